@@ -1,0 +1,174 @@
+#include "codec/stream_pipes.h"
+
+#include <cerrno>
+#include <zlib.h>
+
+namespace {
+
+// data_type bits that inflate sets on return (see zlib.h, Z_BLOCK): 64 while
+// the last block is being decoded, 128 right after an end-of-block code. Both
+// together mean the final block has just ended.
+constexpr int DATA_TYPE_LAST_BLOCK = 64;
+constexpr int DATA_TYPE_BLOCK_END = 128;
+
+// The outcome the caller asked for, or a scratch one, reset either way.
+PipeOutcome& outcome_or(PipeOutcome* outcome, PipeOutcome& scratch) {
+  PipeOutcome& chosen = outcome != nullptr ? *outcome : scratch;
+  chosen = PipeOutcome{};
+  return chosen;
+}
+
+int fail_on(PipeOutcome& outcome, PipeSide side, int error_number) {
+  outcome.failed_side = side;
+  outcome.error_number = error_number;
+  return Z_ERRNO;
+}
+
+// Writes @p length bytes in one write; true when all of them went out and
+// the destination reports no error.
+bool write_block(std::FILE* destination, const unsigned char* data, std::size_t length) {
+  return std::fwrite(data, 1, length, destination) == length && !std::ferror(destination);
+}
+
+// Fills @p buffer from the start: what is left of the prefix first, then the
+// stream. Returns the number of bytes delivered.
+std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
+                       unsigned char* buffer) {
+  std::size_t filled = 0;
+  while (prefix_used < source.prefix_length && filled < CHUNK_SIZE) {
+    buffer[filled++] = source.prefix[prefix_used++];
+  }
+  return filled + std::fread(buffer + filled, 1, CHUNK_SIZE - filled, source.stream);
+}
+
+}  // namespace
+
+int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOutcome* outcome) {
+  PipeOutcome scratch;
+  PipeOutcome& result = outcome_or(outcome, scratch);
+
+  z_stream stream{};
+  stream.zalloc = Z_NULL;
+  stream.zfree = Z_NULL;
+  stream.opaque = Z_NULL;
+  const int init = deflateInit(&stream, level);
+  if (init != Z_OK) {
+    return init;
+  }
+
+  unsigned char input[CHUNK_SIZE];
+  unsigned char output[CHUNK_SIZE];
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::size_t got = std::fread(input, 1, CHUNK_SIZE, source);
+    if (std::ferror(source)) {
+      const int error_number = errno;
+      deflateEnd(&stream);
+      return fail_on(result, PIPE_SIDE_SOURCE, error_number);
+    }
+    flush = std::feof(source) ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = input;
+    stream.avail_in = static_cast<uInt>(got);
+
+    // A call that leaves room in the output buffer has taken all its input
+    // (and, with Z_FINISH, ended the stream), so the room left drives the loop.
+    do {
+      stream.next_out = output;
+      stream.avail_out = static_cast<uInt>(CHUNK_SIZE);
+      deflate(&stream, flush);
+      const std::size_t produced = CHUNK_SIZE - stream.avail_out;
+      if (!write_block(destination, output, produced)) {
+        const int error_number = errno;
+        deflateEnd(&stream);
+        return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
+      }
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+
+  deflateEnd(&stream);
+  return Z_OK;
+}
+
+int decompress_stream(const PrefixedSource& source, std::FILE* destination,
+                      PipeOutcome* outcome) {
+  PipeOutcome scratch;
+  PipeOutcome& result = outcome_or(outcome, scratch);
+
+  z_stream stream{};
+  stream.zalloc = Z_NULL;
+  stream.zfree = Z_NULL;
+  stream.opaque = Z_NULL;
+  stream.next_in = Z_NULL;
+  stream.avail_in = 0;
+  const int init = inflateInit(&stream);
+  if (init != Z_OK) {
+    return init;
+  }
+
+  unsigned char input[CHUNK_SIZE];
+  unsigned char output[CHUNK_SIZE];
+  std::size_t prefix_used = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    const std::size_t got = read_chunk(source, prefix_used, input);
+    if (std::ferror(source.stream)) {
+      const int error_number = errno;
+      inflateEnd(&stream);
+      return fail_on(result, PIPE_SIDE_SOURCE, error_number);
+    }
+    if (got == 0) {
+      break;
+    }
+    stream.next_in = input;
+    stream.avail_in = static_cast<uInt>(got);
+
+    // Z_BLOCK makes inflate stop at every block boundary, which is how the
+    // end of the final block becomes visible; it may then return with input
+    // left and room in the output, so this chunk is drained until all of it
+    // has been taken (or the stream has ended) before the next read.
+    do {
+      const uInt input_before = stream.avail_in;
+      stream.next_out = output;
+      stream.avail_out = static_cast<uInt>(CHUNK_SIZE);
+      status = inflate(&stream, Z_BLOCK);
+      if (status == Z_NEED_DICT) {
+        inflateEnd(&stream);
+        return Z_DATA_ERROR;
+      }
+      if (status == Z_MEM_ERROR) {
+        inflateEnd(&stream);
+        return status;
+      }
+      // Even the call that meets a data error hands over what it decoded:
+      // a container followed by padding keeps all of its data.
+      const std::size_t produced = CHUNK_SIZE - stream.avail_out;
+      if (!write_block(destination, output, produced)) {
+        const int error_number = errno;
+        inflateEnd(&stream);
+        return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
+      }
+      if (status == Z_DATA_ERROR) {
+        inflateEnd(&stream);
+        return status;
+      }
+      const int ended_bits = DATA_TYPE_LAST_BLOCK | DATA_TYPE_BLOCK_END;
+      if (status == Z_STREAM_END || (stream.data_type & ended_bits) == ended_bits) {
+        result.final_block_ended = true;
+      }
+      if (status == Z_BUF_ERROR && produced == 0 && stream.avail_in == input_before &&
+          stream.avail_in != 0) {
+        // No progress with input and room available: never happens with a
+        // sound zlib, but reading on would overwrite the unused input.
+        inflateEnd(&stream);
+        return Z_DATA_ERROR;
+      }
+    } while (status != Z_STREAM_END && (stream.avail_out == 0 || stream.avail_in != 0));
+  }
+
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
+}
+
+int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome) {
+  return decompress_stream(PrefixedSource{source, nullptr, 0}, destination, outcome);
+}

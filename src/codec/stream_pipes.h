@@ -1,0 +1,71 @@
+// Two file-to-file pipes over zlib. They move data in chunks through two
+// buffers of CHUNK_SIZE bytes, so memory does not grow with the file, and
+// return codec statuses in zlib's numbering (Z_OK, Z_ERRNO, ...). They print
+// nothing: what went wrong is returned to the caller, who reports it.
+//
+// Neither pipe opens, closes, flushes or repositions its streams or clears
+// their indicators. Each reads its source from the current position and
+// writes at the destination's current position.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+/// Size of each pipe's input buffer and of its output buffer.
+constexpr std::size_t CHUNK_SIZE = 16384;
+
+/// Which stream a Z_ERRNO status is about.
+enum PipeSide {
+  PIPE_SIDE_NONE,         ///< no file failure
+  PIPE_SIDE_SOURCE,       ///< a read left the source's error indicator set
+  PIPE_SIDE_DESTINATION,  ///< a write was short or left the destination's error indicator set
+};
+
+/// Details of how a pipe call ended, beyond its status.
+struct PipeOutcome {
+  PipeSide failed_side = PIPE_SIDE_NONE;  ///< for Z_ERRNO: the stream that failed
+  int error_number = 0;                   ///< for Z_ERRNO: errno right after the failure
+  bool final_block_ended = false;         ///< decompression: the DEFLATE data's final block ended
+};
+
+/// Bytes read ahead of a source stream: the pipe sees them first, then the
+/// stream from its current position. Used to put the zlib header in front of
+/// a container's DEFLATE data.
+struct PrefixedSource {
+  std::FILE* stream;             ///< the rest of the input
+  const unsigned char* prefix;   ///< bytes seen first; may be null when prefix_length is 0
+  std::size_t prefix_length;     ///< how many
+};
+
+/// Reads @p source to its end and writes one complete zlib stream made at
+/// @p level (zlib's defaults otherwise: 15 window bits, memory level 8,
+/// default strategy) to @p destination. At level 9 the stream begins with
+/// 0x78 0xDA and ends with the Adler-32 of all bytes read.
+///
+/// @return Z_OK; Z_ERRNO when a read left the source's error indicator set
+///   (the bytes of that read are not compressed) or a write was short or left
+///   the destination's error indicator set; or the status of a failed
+///   deflateInit (Z_STREAM_ERROR for a level outside -1..9, Z_MEM_ERROR,
+///   Z_VERSION_ERROR), in which case nothing is read or written.
+/// @param outcome optional; receives the failed side and errno for Z_ERRNO.
+int compress_stream(std::FILE* source, std::FILE* destination, int level,
+                    PipeOutcome* outcome = nullptr);
+
+/// Reads a zlib stream from @p source (prefix first) and writes the decoded
+/// bytes to @p destination. Stops reading once the stream has ended.
+///
+/// @return Z_OK when the stream ended with a correct check value; Z_ERRNO
+///   as for compress_stream (the bytes of a failed read are not decoded);
+///   Z_DATA_ERROR for invalid data, a header asking for a preset dictionary,
+///   or input that ended before the end of the stream; Z_MEM_ERROR; or the
+///   status of a failed inflateInit. On Z_DATA_ERROR the bytes decoded by the
+///   failing inflate call are still written, so nothing decodable is lost.
+/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
+///   and whether the final DEFLATE block ended. A game container carries no
+///   check value, so for it the final block's end, not the status, tells
+///   that all of its data arrived.
+int decompress_stream(const PrefixedSource& source, std::FILE* destination,
+                      PipeOutcome* outcome = nullptr);
+
+/// decompress_stream for a source with nothing read ahead.
+int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome = nullptr);

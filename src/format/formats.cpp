@@ -1,0 +1,66 @@
+#include "format/formats.h"
+
+const char* mode_extension(Mode mode) {
+  if (mode_is_unpack(mode)) {
+    return ".bin";
+  }
+  switch (mode) {
+    case MODE_PACK_1172:
+      return ".1172";
+    case MODE_PACK_1173:
+      return ".1173";
+    default:
+      return "";
+  }
+}
+
+InputKind classify_input(const unsigned char* first_bytes, std::size_t count) {
+  if (count < SIGNATURE_LENGTH) {
+    return KIND_PLAIN;
+  }
+  const unsigned char b0 = first_bytes[0];
+  const unsigned char b1 = first_bytes[1];
+  if (b0 == GAME_HEADER_BYTE && b1 == MARK_1172) {
+    return KIND_1172;
+  }
+  if (b0 == GAME_HEADER_BYTE && b1 == MARK_1173) {
+    return KIND_1173;
+  }
+  if (b0 == ZLIB_CMF && b1 == ZLIB_FLG) {
+    return KIND_ZLIB;
+  }
+  return KIND_PLAIN;
+}
+
+ReaderPreparation reader_preparation(InputKind kind) {
+  switch (kind) {
+    case KIND_1172:
+      return {HEADER_LENGTH_1172, true};
+    case KIND_1173:
+      return {HEADER_LENGTH_1173, true};
+    case KIND_ZLIB:
+    case KIND_PLAIN:
+      break;
+  }
+  return {0, false};
+}
+
+std::size_t reserved_bytes(Mode target) {
+  return target == MODE_PACK_1173 ? HEADER_LENGTH_1173 - ZLIB_HEADER_LENGTH : 0;
+}
+
+std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char* header) {
+  header[0] = GAME_HEADER_BYTE;
+  if (target == MODE_PACK_1172) {
+    header[1] = MARK_1172;
+    return HEADER_LENGTH_1172;
+  }
+  if (target == MODE_PACK_1173) {
+    header[1] = MARK_1173;
+    header[2] = static_cast<unsigned char>((source_length >> 16) & 0xFF);
+    header[3] = static_cast<unsigned char>((source_length >> 8) & 0xFF);
+    header[4] = static_cast<unsigned char>(source_length & 0xFF);
+    return HEADER_LENGTH_1173;
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+// Byte layouts of the two game containers and of the zlib stream they are
+// made from, recognition by the first two bytes, and the operation codes of
+// a run. Constants and pure rules only: nothing here touches a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Signatures and lengths ------------------------------------------------
+
+constexpr unsigned char GAME_HEADER_BYTE = 0x11;  ///< first byte of both containers
+constexpr unsigned char MARK_1172 = 0x72;         ///< second byte of a 1172 file
+constexpr unsigned char MARK_1173 = 0x73;         ///< second byte of a 1173 file
+constexpr unsigned char ZLIB_CMF = 0x78;          ///< deflate, 32 KiB window
+constexpr unsigned char ZLIB_FLG = 0xDA;          ///< maximum compression, no dictionary
+
+constexpr std::size_t SIGNATURE_LENGTH = 2;     ///< bytes examined to recognise a file
+constexpr std::size_t HEADER_LENGTH_1172 = 2;   ///< 0x11 0x72
+constexpr std::size_t HEADER_LENGTH_1173 = 5;   ///< 0x11 0x73 and a 24-bit length
+constexpr std::size_t ZLIB_HEADER_LENGTH = 2;   ///< 0x78 0xDA
+constexpr std::size_t CHECK_VALUE_LENGTH = 4;   ///< Adler-32 at the end of a zlib stream
+constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
+
+// ---- Modes -----------------------------------------------------------------
+
+/// Operation code of a run. Above 12 means unpacking; 1 to 12 is a packing
+/// target handed unchanged to the packer, which knows 2 and 3.
+using Mode = int;
+constexpr Mode MODE_UNSET = 0;       ///< nothing chosen yet
+constexpr Mode MODE_PACK_1172 = 2;   ///< pack into the 1172 format
+constexpr Mode MODE_PACK_1173 = 3;   ///< pack into the 1173 format
+constexpr Mode MODE_UNPACK = 13;     ///< decompress the prepared input
+
+/// True for the codes that mean unpacking.
+constexpr bool mode_is_unpack(Mode mode) { return mode > 12; }
+/// True for the codes that name a packing target.
+constexpr bool mode_is_pack(Mode mode) { return mode >= 1 && mode <= 12; }
+
+/// Extension of the output file for @p mode, with its dot: ".1172", ".1173"
+/// or ".bin"; "" for a mode that produces no file.
+const char* mode_extension(Mode mode);
+
+// ---- Recognition -----------------------------------------------------------
+
+/// What a file is, judged by its first two bytes.
+enum InputKind {
+  KIND_PLAIN,  ///< none of the signatures: the target menu decides
+  KIND_1172,   ///< 0x11 0x72
+  KIND_1173,   ///< 0x11 0x73
+  KIND_ZLIB,   ///< 0x78 0xDA
+};
+
+/// Classifies a file by its first @p count bytes (0, 1 or 2 are meaningful;
+/// further bytes are not examined). Fewer than two bytes is plain data.
+InputKind classify_input(const unsigned char* first_bytes, std::size_t count);
+
+/// How the reader turns a recognised file into a zlib stream for the inflater.
+struct ReaderPreparation {
+  std::size_t skip;          ///< bytes at the start of the file passed over
+  bool prefix_zlib_header;   ///< whether 0x78 0xDA goes in front of the rest
+};
+
+/// The preparation for @p kind; plain data has nothing to skip or prefix.
+ReaderPreparation reader_preparation(InputKind kind);
+
+/// True when @p kind is one of the two game containers, which carry no
+/// check value and so end without the zlib stream's trailer.
+constexpr bool kind_is_container(InputKind kind) {
+  return kind == KIND_1172 || kind == KIND_1173;
+}
+
+// ---- Packing header --------------------------------------------------------
+
+/// Bytes reserved ahead of the zlib stream in the packer's staging file: none
+/// for the 1172 format, three for the 1173 format (the 1173 header is three
+/// bytes longer than the zlib header it replaces).
+std::size_t reserved_bytes(Mode target);
+
+/// Writes the game header for @p target and a source of @p source_length
+/// bytes into @p header (room for MAX_GAME_HEADER_LENGTH bytes) and returns
+/// its length: 2 for MODE_PACK_1172, 5 for MODE_PACK_1173 (the length field
+/// holds the low 24 bits, most significant first), 0 for any other mode.
+std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char* header);

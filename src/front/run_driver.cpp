@@ -1,0 +1,251 @@
+#include "front/run_driver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <zlib.h>
+
+#include "codec/status_report.h"
+#include "codec/stream_pipes.h"
+#include "format/formats.h"
+#include "front/console.h"
+#include "front/output_name.h"
+#include "front/target_menu.h"
+#include "pack/packer.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* INPUT_PROMPT = "\nYour binary please? ";
+constexpr const char* OUTPUT_PROMPT = "\noutput file? ";
+constexpr const char* CLOSING_LINE = "\n\nAll done.  Off to your mischief now...\n";
+constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_LENGTH] = {ZLIB_CMF, ZLIB_FLG};
+
+/// How a step of the run ended.
+enum StepResult {
+  STEP_OK,         ///< go on
+  STEP_FAILED,     ///< reported; the run ends with the closing line, the pause and status 1
+  STEP_ABANDONED,  ///< reported; the run ends at once with status 1 (no one to read a pause)
+};
+
+/// The input as it is handed to the unpacking pipe or the packer.
+struct PreparedInput {
+  PrefixedSource source{nullptr, nullptr, 0};  ///< stream, with 0x78 0xDA ahead for a container
+  InputKind kind = KIND_PLAIN;                 ///< what the first bytes said
+  FileIdentity identity;                       ///< the input file, which no output may replace
+};
+
+void report(const std::string& file, const char* what) {
+  std::fprintf(stderr, "%s%s: %s", MESSAGE_PREFIX, file.c_str(), what);
+}
+
+void report_errno(const std::string& file, const char* what, int error_number) {
+  std::fprintf(stderr, "%s%s: %s: %s\n", MESSAGE_PREFIX, file.c_str(), what,
+               std::strerror(error_number));
+}
+
+StepResult end_of_input(const char* waiting_for) {
+  std::fprintf(stderr, "\n%send of input while waiting for %s; nothing done\n", MESSAGE_PREFIX,
+               waiting_for);
+  return STEP_ABANDONED;
+}
+
+/// Opens the input, asking for another path as long as it cannot be opened.
+StepResult open_input(std::string& path, std::FILE*& input) {
+  while ((input = std::fopen(path.c_str(), "rb")) == nullptr) {
+    std::fputs(INPUT_PROMPT, stdout);
+    if (!console_read_line(path)) {
+      return end_of_input("the name of the input file");
+    }
+  }
+  return STEP_OK;
+}
+
+/// Reads the first bytes of @p input, sorts it, and turns it into the
+/// prepared input: a recognised file is reopened with its game header passed
+/// over, plain data is staged and the menu decides.
+StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInput& prepared,
+                         Mode& mode) {
+  unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
+  const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, input);
+  if (std::ferror(input)) {
+    report_errno(path, "error reading input", errno);
+    std::fclose(input);
+    return STEP_FAILED;
+  }
+  prepared.kind = classify_input(first_bytes, got);
+
+  if (prepared.kind == KIND_PLAIN) {
+    prepared.identity = identity_of_stream(input);
+    std::FILE* staging = stage_input(input, path);
+    if (staging == nullptr) {
+      return STEP_FAILED;
+    }
+    bool no_key = false;
+    mode = choose_target(staging, &no_key);
+    if (no_key) {
+      return end_of_input("a key in the menu");
+    }
+    prepared.source = PrefixedSource{staging, nullptr, 0};
+    return STEP_OK;
+  }
+
+  std::fclose(input);
+  input = std::fopen(path.c_str(), "rb");
+  if (input == nullptr) {
+    report_errno(path, "cannot open the input again", errno);
+    return STEP_FAILED;
+  }
+  const ReaderPreparation preparation = reader_preparation(prepared.kind);
+  for (std::size_t i = 0; i < preparation.skip; ++i) {
+    std::getc(input);  // a file shorter than its header simply reaches its end
+  }
+  if (std::ferror(input)) {
+    report_errno(path, "error reading input", errno);
+    return STEP_FAILED;
+  }
+  prepared.identity = identity_of_stream(input);
+  prepared.source = preparation.prefix_zlib_header
+                        ? PrefixedSource{input, ZLIB_HEADER, ZLIB_HEADER_LENGTH}
+                        : PrefixedSource{input, nullptr, 0};
+  mode = MODE_UNPACK;
+  return STEP_OK;
+}
+
+/// Asks for an output path after the last one could not be used.
+StepResult ask_output_path(std::string& output_path) {
+  std::fputs(OUTPUT_PROMPT, stdout);
+  if (!console_read_line(output_path)) {
+    return end_of_input("the name of the output file");
+  }
+  return STEP_OK;
+}
+
+/// Flushes and closes @p output; reports a failure unless one was reported
+/// already. Returns whether all went well.
+bool close_output(std::FILE* output, const std::string& output_path, bool reported) {
+  bool ok = std::fflush(output) == 0 && !std::ferror(output);
+  int error_number = errno;
+  if (std::fclose(output) != 0 && ok) {
+    ok = false;
+    error_number = errno;
+  }
+  if (!ok && !reported) {
+    report_errno(output_path, "error writing output", error_number);
+  }
+  return ok;
+}
+
+/// Says why an unpacking failed.
+void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_path,
+                      const std::string& output_path) {
+  if (status == Z_ERRNO) {
+    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
+      report_errno(input_path, "error reading input", pipe.error_number);
+    } else {
+      report_errno(output_path, "error writing output", pipe.error_number);
+    }
+    return;
+  }
+  const char* text = codec_status_text(status);
+  if (*text != '\0') {
+    report(input_path, text);
+  } else {
+    std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
+                 input_path.c_str(), status);
+  }
+}
+
+StepResult unpack_input(const PreparedInput& prepared, const std::string& input_path,
+                        std::string output_path) {
+  std::FILE* output = nullptr;
+  for (;;) {
+    // Opening the input itself for writing would empty it before it is read.
+    if (!same_file(identity_of_path(output_path), prepared.identity)) {
+      output = std::fopen(output_path.c_str(), "wb+");
+      if (output != nullptr) {
+        break;
+      }
+    }
+    const StepResult asked = ask_output_path(output_path);
+    if (asked != STEP_OK) {
+      return asked;
+    }
+  }
+
+  console_watch_partial_output(output_path);
+  PipeOutcome pipe;
+  const int status = decompress_stream(prepared.source, output, &pipe);
+  // A container has no check value: its data is whole once the final block
+  // has ended, whatever follows (nothing, padding, or a check value).
+  const bool complete =
+      status == Z_OK ||
+      (kind_is_container(prepared.kind) && pipe.final_block_ended && status == Z_DATA_ERROR);
+  if (!complete) {
+    report_unpacking(status, pipe, input_path, output_path);
+  }
+  const bool closed = close_output(output, output_path, !complete);
+  // What was decoded stays, also after a failure, so that it can be salvaged.
+  console_watch_partial_output("");
+  return complete && closed ? STEP_OK : STEP_FAILED;
+}
+
+StepResult pack_input(const PreparedInput& prepared, Mode mode, std::string output_path) {
+  // The container is written beside its final name and moved there only when
+  // it is complete: a failure leaves no cut-short container behind, and a
+  // plain file packed into its own name is replaced only by a whole result.
+  std::string temporary_path;
+  std::FILE* output = nullptr;
+  while ((output = open_replacement_file(output_path, temporary_path)) == nullptr) {
+    const StepResult asked = ask_output_path(output_path);
+    if (asked != STEP_OK) {
+      return asked;
+    }
+  }
+
+  console_watch_partial_output(temporary_path);
+  bool packed = false;
+  pack_game_file(prepared.source.stream, output, mode, &packed);
+  bool ok = close_output(output, output_path, !packed) && packed;
+  if (ok && !commit_replacement_file(temporary_path, output_path)) {
+    report_errno(output_path, "error writing output", errno);
+    ok = false;
+  }
+  if (!ok) {
+    remove_file(temporary_path);
+  }
+  console_watch_partial_output("");
+  return ok ? STEP_OK : STEP_FAILED;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+  console_install_interrupt_handling();
+
+  std::string input_path = argc > 1 ? argv[argc - 1] : "";
+  std::FILE* input = nullptr;
+  StepResult result = open_input(input_path, input);
+
+  PreparedInput prepared;
+  Mode mode = MODE_UNSET;
+  if (result == STEP_OK) {
+    result = prepare_input(input_path, input, prepared, mode);
+  }
+  if (result == STEP_OK && mode == MODE_UNSET) {
+    return EXIT_STATUS_OK;  // the user quit in the menu
+  }
+  if (result == STEP_OK) {
+    const std::string output_path = derive_output_name(input_path, mode, path_separators());
+    result = mode_is_unpack(mode) ? unpack_input(prepared, input_path, output_path)
+                                  : pack_input(prepared, mode, output_path);
+  }
+  if (result == STEP_ABANDONED) {
+    return EXIT_STATUS_FAILED;
+  }
+
+  std::fputs(CLOSING_LINE, stdout);
+  console_pause();
+  return result == STEP_OK ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
+}

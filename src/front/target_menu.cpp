@@ -1,0 +1,96 @@
+#include "front/target_menu.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/status_report.h"
+#include "front/console.h"
+#include "platform/files.h"
+
+namespace {
+
+std::FILE* give_up_staging(std::FILE* input, std::FILE* staging) {
+  std::fclose(input);
+  if (staging != nullptr) {
+    std::fclose(staging);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
+  std::int64_t length = -1;
+  if (seek_stream(input, 0, SEEK_END)) {
+    length = tell_stream(input);
+  }
+  if (length < 0 || !seek_stream(input, 0, SEEK_SET)) {
+    std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, input_name.c_str(),
+                 std::strerror(errno));
+    return give_up_staging(input, nullptr);
+  }
+
+  std::FILE* staging = open_staging_file();
+  if (staging == nullptr) {
+    std::fputs("\nCouldn't create a bloody temporary file\naborting...\n", stderr);
+    return give_up_staging(input, nullptr);
+  }
+
+  for (std::int64_t copied = 0; copied < length; ++copied) {
+    const int c = std::getc(input);
+    if (c == EOF) {
+      // Never run on past the end: a file that shrank while it was read is
+      // as unusable as one that could not be read.
+      const char* reason = std::ferror(input) ? std::strerror(errno) : "the file ended early";
+      std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, input_name.c_str(),
+                   reason);
+      return give_up_staging(input, staging);
+    }
+    if (std::putc(c, staging) == EOF) {
+      std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
+                   std::strerror(errno));
+      return give_up_staging(input, staging);
+    }
+  }
+  std::fclose(input);
+
+  if (std::fflush(staging) != 0 || !seek_stream(staging, 0, SEEK_SET)) {
+    std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
+                 std::strerror(errno));
+    std::fclose(staging);
+    return nullptr;
+  }
+  return staging;
+}
+
+Mode choose_target(std::FILE* staging, bool* no_key) {
+  *no_key = false;
+  Mode mode = MODE_UNSET;
+  while (mode == MODE_UNSET) {
+    console_clear();
+    std::fputs(TARGET_MENU_TEXT, stdout);
+    std::fputs("\n", stdout);
+    switch (console_read_key()) {
+      case KEY_NONE:
+        *no_key = true;
+        std::fclose(staging);
+        return MODE_UNSET;
+      case ' ':
+        std::fclose(staging);
+        return MODE_UNSET;
+      case '0':
+        mode = MODE_UNPACK;
+        break;
+      case '2':
+        mode = MODE_PACK_1172;
+        break;
+      case '3':
+        mode = MODE_PACK_1173;
+        break;
+      default:
+        break;  // not a choice: clear and ask again
+    }
+  }
+  return mode;
+}

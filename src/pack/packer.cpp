@@ -1,0 +1,143 @@
+#include "pack/packer.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <zlib.h>
+
+#include "codec/status_report.h"
+#include "codec/stream_pipes.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int PACK_LEVEL = 9;
+
+void report_failure(const char* what, int error_number) {
+  std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, what, std::strerror(error_number));
+}
+
+// The length of @p stream, which is left where it stood; -1 on failure.
+std::int64_t stream_length(std::FILE* stream) {
+  const std::int64_t here = tell_stream(stream);
+  if (here < 0 || !seek_stream(stream, 0, SEEK_END)) {
+    return -1;
+  }
+  const std::int64_t length = tell_stream(stream);
+  if (!seek_stream(stream, here, SEEK_SET)) {
+    return -1;
+  }
+  return length;
+}
+
+// Copies @p count bytes, one at a time; reports and returns false on failure.
+bool copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count) {
+  for (std::int64_t copied = 0; copied < count; ++copied) {
+    const int c = std::getc(from);
+    if (c == EOF) {
+      report_failure("error reading the packer's temporary file",
+                     std::ferror(from) ? errno : EIO);
+      return false;
+    }
+    if (std::putc(c, to) == EOF) {
+      report_failure("error writing the packed output", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length) {
+  // Split so that C * 100 cannot overflow, whatever the lengths.
+  std::uint64_t percent = 0;
+  if (source_length != 0) {
+    percent = compressed_length / source_length * 100 +
+              compressed_length % source_length * 100 / source_length;
+  }
+  std::printf("\n%" PRIX64 " byte file compressed to %" PRIX64 "\n%3" PRIu64 "%s compression",
+              source_length, compressed_length, percent, "%");
+}
+
+std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
+                            bool* succeeded) {
+  bool ok = true;
+  std::FILE* staging = open_staging_file();
+  if (staging == nullptr) {
+    std::fputs(STAGING_FAILURE_TEXT, stderr);
+    if (succeeded != nullptr) {
+      *succeeded = false;
+    }
+    return 1;
+  }
+
+  // The 1173 header is longer than the zlib header it replaces; reserve the
+  // difference so that the DEFLATE data lands where it stays.
+  const std::size_t reserved = reserved_bytes(target);
+  const unsigned char zeros[MAX_GAME_HEADER_LENGTH] = {};
+  if (std::fwrite(zeros, 1, reserved, staging) != reserved) {
+    report_failure("error writing the packer's temporary file", errno);
+    ok = false;
+  }
+
+  std::int64_t source_length = -1;
+  if (seek_stream(source, 0, SEEK_END)) {
+    source_length = tell_stream(source);
+  }
+  if (source_length < 0 || !seek_stream(source, 0, SEEK_SET)) {
+    report_failure("error reading the staged input", errno);
+    source_length = 0;
+    ok = false;
+  }
+
+  PipeOutcome pipe;
+  const int status = compress_stream(source, staging, PACK_LEVEL, &pipe);
+  std::fclose(source);
+  if (status != Z_OK) {
+    ok = false;
+    report_codec_status(status);
+    if (status == Z_ERRNO) {
+      // The reporter's own lines are about the standard streams; say which
+      // of our files failed, on the same line as its prefix.
+      const char* what = pipe.failed_side == PIPE_SIDE_SOURCE
+                             ? "error reading the staged input"
+                             : "error writing the packer's temporary file";
+      std::fprintf(stderr, "%s: %s\n", what, std::strerror(pipe.error_number));
+    }
+  }
+
+  std::int64_t compressed_length = stream_length(staging);
+  if (compressed_length < 0) {
+    report_failure("error measuring the packer's temporary file", errno);
+    compressed_length = 0;
+    ok = false;
+  }
+  print_pack_statistics(static_cast<std::uint64_t>(source_length),
+                        static_cast<std::uint64_t>(compressed_length));
+
+  unsigned char header[MAX_GAME_HEADER_LENGTH];
+  const std::size_t header_length =
+      game_header(target, static_cast<std::uint64_t>(source_length), header);
+  std::int64_t end = -1;
+  if (!seek_stream(staging, 0, SEEK_SET) ||
+      std::fwrite(header, 1, header_length, staging) != header_length ||
+      !seek_stream(staging, 0, SEEK_END) || (end = tell_stream(staging)) < 0 ||
+      !seek_stream(staging, 0, SEEK_SET)) {
+    report_failure("error writing the packer's temporary file", errno);
+    ok = false;
+  } else {
+    // Everything but the Adler-32, which a container does not carry.
+    const std::int64_t check = static_cast<std::int64_t>(CHECK_VALUE_LENGTH);
+    const std::int64_t copy_length = end < check ? 0 : end - check;
+    if (!copy_bytes(staging, destination, copy_length)) {
+      ok = false;
+    }
+  }
+
+  std::fclose(staging);
+  if (succeeded != nullptr) {
+    *succeeded = ok;
+  }
+  return compressed_length;
+}

@@ -1,0 +1,35 @@
+// Turning plain data into a 1172 or 1173 game file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "format/formats.h"
+
+/// Text written to standard error when the packer's staging file cannot be made.
+constexpr const char* STAGING_FAILURE_TEXT =
+    "\nCouldn't create a bloody temporary file\naborting...\n";
+
+/// Packs all of @p source (any position; closed once compressed) into
+/// @p destination (empty, written from its first byte, left open) in the
+/// format of @p target, MODE_PACK_1172 or MODE_PACK_1173. The data is
+/// compressed at level 9 into a staging file, the statistics line goes to
+/// standard output, the game header replaces the zlib header and the
+/// Adler-32 at the end is left behind.
+///
+/// Failures are reported on standard error as they happen; the packer then
+/// carries on with what it has, so the statistics line still appears.
+///
+/// @return the compressed length C (the staging file's length after
+///   compression, 4 more than what the destination receives) on every path
+///   that reaches compression; 1 when the staging file cannot be created.
+/// @param succeeded optional; set to true only when every step worked and the
+///   destination holds the complete container.
+std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
+                            bool* succeeded = nullptr);
+
+/// The statistics line for a source of @p source_length bytes compressed to
+/// @p compressed_length: "\n%X byte file compressed to %X\n%3i% compression"
+/// with upper-case hexadecimal lengths and the percentage C*100/L rounded
+/// down (0 for an empty source). No line end.
+void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length);
