@@ -1,7 +1,7 @@
 #include "codec/status_report.h"
 
-#include <cstdio>
 #include <zlib.h>
+#include <cstdio>
 
 const char* codec_status_text(int code) {
   switch (code) {

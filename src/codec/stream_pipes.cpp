@@ -1,7 +1,7 @@
 #include "codec/stream_pipes.h"
 
-#include <cerrno>
 #include <zlib.h>
+#include <cerrno>
 
 namespace {
 
@@ -89,8 +89,7 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOu
   return Z_OK;
 }
 
-int decompress_stream(const PrefixedSource& source, std::FILE* destination,
-                      PipeOutcome* outcome) {
+int decompress_stream(const PrefixedSource& source, std::FILE* destination, PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 

@@ -32,9 +32,9 @@ struct PipeOutcome {
 /// stream from its current position. Used to put the zlib header in front of
 /// a container's DEFLATE data.
 struct PrefixedSource {
-  std::FILE* stream;             ///< the rest of the input
-  const unsigned char* prefix;   ///< bytes seen first; may be null when prefix_length is 0
-  std::size_t prefix_length;     ///< how many
+  std::FILE* stream;            ///< the rest of the input
+  const unsigned char* prefix;  ///< bytes seen first; may be null when prefix_length is 0
+  std::size_t prefix_length;    ///< how many
 };
 
 /// Reads @p source to its end and writes one complete zlib stream made at

@@ -45,6 +45,15 @@ ReaderPreparation reader_preparation(InputKind kind) {
   return {0, false};
 }
 
+bool unpacked_whole(InputKind kind, int status, bool final_block_ended) {
+  constexpr int STATUS_OK = 0;           // Z_OK
+  constexpr int STATUS_DATA_ERROR = -3;  // Z_DATA_ERROR
+  if (status == STATUS_OK) {
+    return true;
+  }
+  return kind_is_container(kind) && final_block_ended && status == STATUS_DATA_ERROR;
+}
+
 std::size_t reserved_bytes(Mode target) {
   return target == MODE_PACK_1173 ? HEADER_LENGTH_1173 - ZLIB_HEADER_LENGTH : 0;
 }

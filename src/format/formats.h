@@ -14,11 +14,11 @@ constexpr unsigned char MARK_1173 = 0x73;         ///< second byte of a 1173 fil
 constexpr unsigned char ZLIB_CMF = 0x78;          ///< deflate, 32 KiB window
 constexpr unsigned char ZLIB_FLG = 0xDA;          ///< maximum compression, no dictionary
 
-constexpr std::size_t SIGNATURE_LENGTH = 2;     ///< bytes examined to recognise a file
-constexpr std::size_t HEADER_LENGTH_1172 = 2;   ///< 0x11 0x72
-constexpr std::size_t HEADER_LENGTH_1173 = 5;   ///< 0x11 0x73 and a 24-bit length
-constexpr std::size_t ZLIB_HEADER_LENGTH = 2;   ///< 0x78 0xDA
-constexpr std::size_t CHECK_VALUE_LENGTH = 4;   ///< Adler-32 at the end of a zlib stream
+constexpr std::size_t SIGNATURE_LENGTH = 2;    ///< bytes examined to recognise a file
+constexpr std::size_t HEADER_LENGTH_1172 = 2;  ///< 0x11 0x72
+constexpr std::size_t HEADER_LENGTH_1173 = 5;  ///< 0x11 0x73 and a 24-bit length
+constexpr std::size_t ZLIB_HEADER_LENGTH = 2;  ///< 0x78 0xDA
+constexpr std::size_t CHECK_VALUE_LENGTH = 4;  ///< Adler-32 at the end of a zlib stream
 constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
 
 // ---- Modes -----------------------------------------------------------------
@@ -26,15 +26,19 @@ constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
 /// Operation code of a run. Above 12 means unpacking; 1 to 12 is a packing
 /// target handed unchanged to the packer, which knows 2 and 3.
 using Mode = int;
-constexpr Mode MODE_UNSET = 0;       ///< nothing chosen yet
-constexpr Mode MODE_PACK_1172 = 2;   ///< pack into the 1172 format
-constexpr Mode MODE_PACK_1173 = 3;   ///< pack into the 1173 format
-constexpr Mode MODE_UNPACK = 13;     ///< decompress the prepared input
+constexpr Mode MODE_UNSET = 0;      ///< nothing chosen yet
+constexpr Mode MODE_PACK_1172 = 2;  ///< pack into the 1172 format
+constexpr Mode MODE_PACK_1173 = 3;  ///< pack into the 1173 format
+constexpr Mode MODE_UNPACK = 13;    ///< decompress the prepared input
 
 /// True for the codes that mean unpacking.
-constexpr bool mode_is_unpack(Mode mode) { return mode > 12; }
+constexpr bool mode_is_unpack(Mode mode) {
+  return mode > 12;
+}
 /// True for the codes that name a packing target.
-constexpr bool mode_is_pack(Mode mode) { return mode >= 1 && mode <= 12; }
+constexpr bool mode_is_pack(Mode mode) {
+  return mode >= 1 && mode <= 12;
+}
 
 /// Extension of the output file for @p mode, with its dot: ".1172", ".1173"
 /// or ".bin"; "" for a mode that produces no file.
@@ -56,8 +60,8 @@ InputKind classify_input(const unsigned char* first_bytes, std::size_t count);
 
 /// How the reader turns a recognised file into a zlib stream for the inflater.
 struct ReaderPreparation {
-  std::size_t skip;          ///< bytes at the start of the file passed over
-  bool prefix_zlib_header;   ///< whether 0x78 0xDA goes in front of the rest
+  std::size_t skip;         ///< bytes at the start of the file passed over
+  bool prefix_zlib_header;  ///< whether 0x78 0xDA goes in front of the rest
 };
 
 /// The preparation for @p kind; plain data has nothing to skip or prefix.
@@ -68,6 +72,14 @@ ReaderPreparation reader_preparation(InputKind kind);
 constexpr bool kind_is_container(InputKind kind) {
   return kind == KIND_1172 || kind == KIND_1173;
 }
+
+/// Whether an unpacking got all of the data, judged by the inflater's
+/// status (zlib's numbering) and whether the DEFLATE data's final block
+/// ended. A zlib stream is whole only with Z_OK (0): its check value matched.
+/// A container carries no check value, so it is whole once its final block
+/// has ended, whatever followed it: nothing (Z_DATA_ERROR, -3, for the
+/// missing check value), padding (-3 as well) or a check value (0).
+bool unpacked_whole(InputKind kind, int status, bool final_block_ended);
 
 // ---- Packing header --------------------------------------------------------
 

@@ -2,14 +2,14 @@
 // signal handlers that put the terminal back and remove a half-written output.
 #include "front/console.h"
 
+#include <poll.h>     // poll, to tell a lone Escape from an escape sequence
+#include <termios.h>  // tcgetattr, tcsetattr
+#include <unistd.h>   // isatty, read, unlink
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>     // poll, to tell a lone Escape from an escape sequence
-#include <termios.h>  // tcgetattr, tcsetattr
-#include <unistd.h>   // isatty, read, unlink
 
 namespace {
 

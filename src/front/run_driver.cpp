@@ -1,10 +1,10 @@
 #include "front/run_driver.h"
 
+#include <zlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <zlib.h>
 
 #include "codec/status_report.h"
 #include "codec/stream_pipes.h"
@@ -177,11 +177,8 @@ StepResult unpack_input(const PreparedInput& prepared, const std::string& input_
   console_watch_partial_output(output_path);
   PipeOutcome pipe;
   const int status = decompress_stream(prepared.source, output, &pipe);
-  // A container has no check value: its data is whole once the final block
-  // has ended, whatever follows (nothing, padding, or a check value).
-  const bool complete =
-      status == Z_OK ||
-      (kind_is_container(prepared.kind) && pipe.final_block_ended && status == Z_DATA_ERROR);
+  std::fclose(prepared.source.stream);
+  const bool complete = unpacked_whole(prepared.kind, status, pipe.final_block_ended);
   if (!complete) {
     report_unpacking(status, pipe, input_path, output_path);
   }

@@ -1,9 +1,9 @@
 #include "pack/packer.h"
 
+#include <zlib.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <zlib.h>
 
 #include "codec/status_report.h"
 #include "codec/stream_pipes.h"
@@ -35,8 +35,7 @@ bool copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count) {
   for (std::int64_t copied = 0; copied < count; ++copied) {
     const int c = std::getc(from);
     if (c == EOF) {
-      report_failure("error reading the packer's temporary file",
-                     std::ferror(from) ? errno : EIO);
+      report_failure("error reading the packer's temporary file", std::ferror(from) ? errno : EIO);
       return false;
     }
     if (std::putc(c, to) == EOF) {

@@ -1,11 +1,11 @@
 // POSIX file services.
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdlib>   // mkstemp
 #include <fcntl.h>
 #include <sys/stat.h>  // stat, fstat, fchmod, umask
 #include <unistd.h>    // access, close, unlink
+#include <cerrno>
+#include <cstdlib>  // mkstemp
 
 namespace {
 
@@ -66,7 +66,9 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index;
 }
 
-const char* path_separators() { return "/"; }
+const char* path_separators() {
+  return "/";
+}
 
 std::FILE* open_replacement_file(const std::string& final_path, std::string& temporary_path) {
   struct stat status;
@@ -103,4 +105,6 @@ bool commit_replacement_file(const std::string& temporary_path, const std::strin
   return std::rename(temporary_path.c_str(), final_path.c_str()) == 0;
 }
 
-void remove_file(const std::string& path) { unlink(path.c_str()); }
+void remove_file(const std::string& path) {
+  unlink(path.c_str());
+}
