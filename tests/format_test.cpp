@@ -1,0 +1,115 @@
+// Recognition by the first bytes, reader preparation, modes and the packing
+// header: the rules every other layer leans on.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "format/formats.h"
+
+namespace {
+
+struct RecognitionCase {
+  std::vector<unsigned char> first_bytes;
+  InputKind kind;
+};
+
+TEST(Recognition, FirstTwoBytesDecideTheKind) {
+  const RecognitionCase cases[] = {
+      {{0x11, 0x72}, KIND_1172},
+      {{0x11, 0x73}, KIND_1173},
+      {{0x78, 0xDA}, KIND_ZLIB},
+      {{0x11, 0x72, 0xFF}, KIND_1172},  // nothing past two bytes is examined
+      {{}, KIND_PLAIN},
+      {{0x11}, KIND_PLAIN},
+      {{0x78}, KIND_PLAIN},
+      {{0x72, 0x11}, KIND_PLAIN},
+      {{0x73, 0x11}, KIND_PLAIN},
+      {{0xDA, 0x78}, KIND_PLAIN},
+      {{0x78, 0x9C}, KIND_PLAIN},  // zlib's default level is not recognised
+      {{0x78, 0x01}, KIND_PLAIN},
+      {{0x11, 0x74}, KIND_PLAIN},
+      {{0x00, 0x00}, KIND_PLAIN},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_input(c.first_bytes.data(), c.first_bytes.size()), c.kind)
+        << "case with " << c.first_bytes.size() << " bytes";
+  }
+}
+
+TEST(Recognition, ReaderSkipsTheGameHeaderAndPrefixesZlibHeader) {
+  EXPECT_EQ(reader_preparation(KIND_1172).skip, 2u);
+  EXPECT_TRUE(reader_preparation(KIND_1172).prefix_zlib_header);
+  EXPECT_EQ(reader_preparation(KIND_1173).skip, 5u);
+  EXPECT_TRUE(reader_preparation(KIND_1173).prefix_zlib_header);
+  EXPECT_EQ(reader_preparation(KIND_ZLIB).skip, 0u);
+  EXPECT_FALSE(reader_preparation(KIND_ZLIB).prefix_zlib_header);
+}
+
+TEST(Modes, RangesAndExtensions) {
+  EXPECT_STREQ(mode_extension(MODE_PACK_1172), ".1172");
+  EXPECT_STREQ(mode_extension(MODE_PACK_1173), ".1173");
+  EXPECT_STREQ(mode_extension(MODE_UNPACK), ".bin");
+  EXPECT_STREQ(mode_extension(MODE_UNSET), "");
+  EXPECT_TRUE(mode_is_unpack(13));
+  EXPECT_TRUE(mode_is_unpack(200));
+  EXPECT_FALSE(mode_is_unpack(12));
+  EXPECT_TRUE(mode_is_pack(1));
+  EXPECT_TRUE(mode_is_pack(12));
+  EXPECT_FALSE(mode_is_pack(MODE_UNSET));
+  EXPECT_FALSE(mode_is_pack(MODE_UNPACK));
+}
+
+TEST(PackingHeader, LayoutsAndLengthField) {
+  unsigned char header[MAX_GAME_HEADER_LENGTH] = {};
+  ASSERT_EQ(game_header(MODE_PACK_1172, 12345, header), 2u);
+  EXPECT_EQ(header[0], 0x11);
+  EXPECT_EQ(header[1], 0x72);
+  EXPECT_EQ(reserved_bytes(MODE_PACK_1172), 0u);
+  EXPECT_EQ(reserved_bytes(MODE_PACK_1173), 3u);
+
+  struct LengthCase {
+    std::uint64_t length;
+    unsigned char field[3];
+  };
+  const LengthCase cases[] = {
+      {0, {0x00, 0x00, 0x00}},
+      {0x123456, {0x12, 0x34, 0x56}},
+      {(1u << 24) - 1, {0xFF, 0xFF, 0xFF}},
+      {1u << 24, {0x00, 0x00, 0x00}},
+      {(1u << 24) + 5, {0x00, 0x00, 0x05}},
+      {0x1234567890ull, {0x56, 0x78, 0x90}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(game_header(MODE_PACK_1173, c.length, header), 5u);
+    EXPECT_EQ(header[0], 0x11);
+    EXPECT_EQ(header[1], 0x73);
+    EXPECT_EQ(header[2], c.field[0]) << c.length;
+    EXPECT_EQ(header[3], c.field[1]) << c.length;
+    EXPECT_EQ(header[4], c.field[2]) << c.length;
+  }
+}
+
+TEST(Completeness, ContainersNeedTheFinalBlockStreamsTheirCheckValue) {
+  // status, final block ended, whole as a container, whole as a zlib stream
+  struct Case {
+    int status;
+    bool final_block;
+    bool container_whole;
+    bool stream_whole;
+  };
+  const Case cases[] = {
+      {0, true, true, true},      // complete stream with its check value
+      {-3, true, true, false},    // container: no check value, or padding after the data
+      {-3, false, false, false},  // cut short or corrupt
+      {-1, true, false, false},   // a read or write failed
+      {-4, true, false, false},   // out of memory
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unpacked_whole(KIND_1172, c.status, c.final_block), c.container_whole) << c.status;
+    EXPECT_EQ(unpacked_whole(KIND_1173, c.status, c.final_block), c.container_whole) << c.status;
+    EXPECT_EQ(unpacked_whole(KIND_ZLIB, c.status, c.final_block), c.stream_whole) << c.status;
+    EXPECT_EQ(unpacked_whole(KIND_PLAIN, c.status, c.final_block), c.stream_whole) << c.status;
+  }
+}
+
+}  // namespace

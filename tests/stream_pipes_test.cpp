@@ -1,0 +1,243 @@
+// The two pipes over zlib: what they write and which status they return at
+// the edges that matter (chunk boundaries, containers without a check value,
+// trailing bytes, broken data, failing files).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+
+#include "codec/stream_pipes.h"
+#include "test_support.h"
+
+namespace {
+
+const unsigned char ZLIB_HEADER[2] = {0x78, 0xDA};
+
+struct Decoded {
+  int status;
+  PipeOutcome outcome;
+  Bytes output;
+};
+
+Decoded decode(const Bytes& input, bool prefix_header = false) {
+  std::FILE* source = stream_with(input);
+  std::FILE* destination = std::tmpfile();
+  Decoded result;
+  const PrefixedSource prefixed{source, prefix_header ? ZLIB_HEADER : nullptr,
+                                prefix_header ? 2u : 0u};
+  result.status = decompress_stream(prefixed, destination, &result.outcome);
+  result.output = contents_of(destination);
+  std::fclose(source);
+  std::fclose(destination);
+  return result;
+}
+
+// A container's DEFLATE data as the run driver leaves it: header skipped.
+Bytes deflate_data(const Bytes& data) {
+  const Bytes stream = zlib_compress(data);
+  return Bytes(stream.begin() + 2, stream.end() - 4);
+}
+
+Bytes adler_of(const Bytes& data) {
+  const uLong adler = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  return {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+          static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CompressStream, EmptySourceGivesTheStreamForEmptyData) {
+  std::FILE* source = stream_with({});
+  std::FILE* destination = std::tmpfile();
+  EXPECT_EQ(compress_stream(source, destination, 9), Z_OK);
+  EXPECT_EQ(contents_of(destination), (Bytes{0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  std::fclose(source);
+  std::fclose(destination);
+}
+
+TEST(CompressStream, MatchesZlibAndRoundTripsAroundChunkBoundaries) {
+  const std::size_t sizes[] = {1,
+                               CHUNK_SIZE - 1,
+                               CHUNK_SIZE,
+                               CHUNK_SIZE + 1,
+                               2 * CHUNK_SIZE,
+                               3 * CHUNK_SIZE + 7,
+                               40 * CHUNK_SIZE};
+  for (std::size_t size : sizes) {
+    for (const Bytes& data : {random_bytes(size, 7), text_like_bytes(size), Bytes(size, 0)}) {
+      std::FILE* source = stream_with(data);
+      std::FILE* destination = std::tmpfile();
+      ASSERT_EQ(compress_stream(source, destination, 9), Z_OK) << size;
+      const Bytes stream = contents_of(destination);
+      EXPECT_EQ(stream, zlib_compress(data, 9)) << size;
+
+      const Decoded back = decode(stream);
+      EXPECT_EQ(back.status, Z_OK) << size;
+      EXPECT_EQ(back.output, data) << size;
+      std::fclose(source);
+      std::fclose(destination);
+    }
+  }
+}
+
+TEST(CompressStream, RefusesALevelOutsideZlibsRange) {
+  for (int level : {10, -2, 42}) {
+    std::FILE* source = stream_with(bytes_of("data"));
+    std::FILE* destination = std::tmpfile();
+    EXPECT_EQ(compress_stream(source, destination, level), Z_STREAM_ERROR) << level;
+    EXPECT_TRUE(contents_of(destination).empty());
+    std::fclose(source);
+    std::fclose(destination);
+  }
+}
+
+TEST(CompressStream, ReportsWhichFileFailed) {
+  ScratchDir dir;
+  std::FILE* unreadable = std::fopen(dir.path().c_str(), "rb");  // a directory: reads fail
+  ASSERT_NE(unreadable, nullptr);
+  std::FILE* destination = std::tmpfile();
+  PipeOutcome outcome;
+  EXPECT_EQ(compress_stream(unreadable, destination, 9, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(outcome.error_number, EISDIR);
+  EXPECT_TRUE(contents_of(destination).empty());
+  std::fclose(unreadable);
+  std::fclose(destination);
+
+  std::FILE* source = stream_with(random_bytes(4 * CHUNK_SIZE, 3));
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(compress_stream(source, full, 9, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(outcome.error_number, ENOSPC);
+  std::fclose(source);
+  std::fclose(full);
+}
+
+TEST(DecompressStream, EmptySourceIsIncomplete) {
+  const Decoded result = decode({});
+  EXPECT_EQ(result.status, Z_DATA_ERROR);
+  EXPECT_TRUE(result.output.empty());
+  EXPECT_FALSE(result.outcome.final_block_ended);
+}
+
+TEST(DecompressStream, ContainerDataEndsIncompleteButWhole) {
+  // Sizes on both sides of the chunk size, and data that expands a lot, so
+  // that single input chunks fill the output buffer many times.
+  const Bytes samples[] = {Bytes{},
+                           bytes_of("x"),
+                           text_like_bytes(CHUNK_SIZE - 1),
+                           random_bytes(CHUNK_SIZE, 1),
+                           random_bytes(CHUNK_SIZE + 1, 2),
+                           random_bytes(3 * CHUNK_SIZE + 5, 4),
+                           Bytes(50 * CHUNK_SIZE, 0)};
+  for (const Bytes& data : samples) {
+    const Decoded result = decode(deflate_data(data), true);
+    EXPECT_EQ(result.status, Z_DATA_ERROR) << data.size();
+    EXPECT_TRUE(result.outcome.final_block_ended) << data.size();
+    EXPECT_EQ(result.output, data) << data.size();
+  }
+}
+
+TEST(DecompressStream, WhatFollowsTheDataDecidesTheStatusNeverTheOutput) {
+  const Bytes data = random_bytes(2 * CHUNK_SIZE + 100, 9);
+  const Bytes body = deflate_data(data);
+  struct Case {
+    const char* what;
+    Bytes trailer;
+    int status;
+  };
+  const Case cases[] = {
+      {"one byte", {0x00}, Z_DATA_ERROR},
+      {"three bytes", {0xAB, 0xCD, 0xEF}, Z_DATA_ERROR},
+      {"four zero bytes of padding", Bytes(4, 0), Z_DATA_ERROR},
+      {"a ROM's worth of padding", Bytes(3 * CHUNK_SIZE, 0xFF), Z_DATA_ERROR},
+      {"the check value", adler_of(data), Z_OK},
+      {"the check value and more", concat(adler_of(data), Bytes(100, 0x55)), Z_OK},
+  };
+  for (const auto& c : cases) {
+    const Decoded result = decode(concat(body, c.trailer), true);
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_TRUE(result.outcome.final_block_ended) << c.what;
+    EXPECT_EQ(result.output, data) << c.what;
+  }
+}
+
+TEST(DecompressStream, StreamCutShortKeepsWhatDecodes) {
+  const Bytes data = text_like_bytes(10 * CHUNK_SIZE);
+  const Bytes stream = zlib_compress(data);
+  const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+  const Decoded result = decode(cut);
+  EXPECT_EQ(result.status, Z_DATA_ERROR);
+  EXPECT_FALSE(result.outcome.final_block_ended);
+  ASSERT_LT(result.output.size(), data.size());
+  EXPECT_GT(result.output.size(), 0u);
+  EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
+}
+
+TEST(DecompressStream, BadHeadersAndBadBlocksAreDataErrors) {
+  // 0x78 0xBB: a valid header check with the preset-dictionary flag set.
+  ASSERT_EQ((0x78 * 256 + 0xBB) % 31, 0);
+  const Decoded dictionary = decode({0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00});
+  EXPECT_EQ(dictionary.status, Z_DATA_ERROR);
+  EXPECT_TRUE(dictionary.output.empty());
+
+  // Block type 3 does not exist.
+  const Decoded bad_block = decode({0x78, 0xDA, 0x07, 0x00, 0x00});
+  EXPECT_EQ(bad_block.status, Z_DATA_ERROR);
+  EXPECT_FALSE(bad_block.outcome.final_block_ended);
+
+  const Decoded not_zlib = decode(bytes_of("plain text, not compressed"));
+  EXPECT_EQ(not_zlib.status, Z_DATA_ERROR);
+  EXPECT_TRUE(not_zlib.output.empty());
+}
+
+TEST(DecompressStream, CorruptCheckValueIsADataErrorAfterTheWholeOutput) {
+  const Bytes data = random_bytes(CHUNK_SIZE * 2, 5);
+  Bytes stream = zlib_compress(data);
+  stream.back() ^= 0x01;
+  const Decoded result = decode(stream);
+  EXPECT_EQ(result.status, Z_DATA_ERROR);
+  EXPECT_EQ(result.output, data);
+}
+
+TEST(DecompressStream, ReportsWhichFileFailed) {
+  ScratchDir dir;
+  std::FILE* unreadable = std::fopen(dir.path().c_str(), "rb");
+  ASSERT_NE(unreadable, nullptr);
+  std::FILE* destination = std::tmpfile();
+  PipeOutcome outcome;
+  EXPECT_EQ(decompress_stream(unreadable, destination, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(outcome.error_number, EISDIR);
+  std::fclose(unreadable);
+  std::fclose(destination);
+
+  std::FILE* source = stream_with(zlib_compress(random_bytes(4 * CHUNK_SIZE, 8)));
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_EQ(decompress_stream(source, full, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(outcome.error_number, ENOSPC);
+  std::fclose(source);
+  std::fclose(full);
+}
+
+TEST(DecompressStream, WritesAfterWhatIsAlreadyInTheDestination) {
+  std::FILE* source = stream_with(zlib_compress(bytes_of("payload")));
+  std::FILE* destination = stream_with(bytes_of("kept:"));
+  std::fseek(destination, 0, SEEK_END);
+  EXPECT_EQ(decompress_stream(source, destination), Z_OK);
+  EXPECT_EQ(contents_of(destination), bytes_of("kept:payload"));
+  std::fclose(source);
+  std::fclose(destination);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+const char* const CLOSING_AND_PAUSE =
+    "\n\nAll done.  Off to your mischief now...\nPress any key to continue . . . \n";
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tavrelo-test-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) {
+    throw std::runtime_error("cannot create a scratch folder");
+  }
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  }
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool file_exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* handle = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(handle)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.push_back(name);
+      }
+    }
+    closedir(handle);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes random_bytes(std::size_t length, unsigned seed) {
+  Bytes data(length);
+  unsigned state = seed * 2654435761u + 1;
+  for (auto& byte : data) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(state >> 24);
+  }
+  return data;
+}
+
+Bytes text_like_bytes(std::size_t length) {
+  static const char* const words[] = {"level ", "sprite ", "ROM ", "texture ", "0x11 ", "map\n"};
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; ++i) {
+    const std::string word = words[(i * 7 + i / 3) % 6];
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(length);
+  return data;
+}
+
+Bytes zlib_compress(const Bytes& data, int level) {
+  uLongf length = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(length);
+  if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(length);
+  return out;
+}
+
+Bytes make_container(const Bytes& data, unsigned char mark) {
+  const Bytes stream = zlib_compress(data, 9);
+  Bytes container = {0x11, mark};
+  if (mark == 0x73) {
+    container.push_back(static_cast<unsigned char>(data.size() >> 16));
+    container.push_back(static_cast<unsigned char>(data.size() >> 8));
+    container.push_back(static_cast<unsigned char>(data.size()));
+  }
+  container.insert(container.end(), stream.begin() + 2, stream.end() - 4);
+  return container;
+}
+
+std::FILE* stream_with(const Bytes& data) {
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
+  std::fwrite(data.data(), 1, data.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+Bytes contents_of(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  Bytes data;
+  int c = 0;
+  while ((c = std::getc(stream)) != EOF) {
+    data.push_back(static_cast<unsigned char>(c));
+  }
+  return data;
+}
+
+namespace {
+
+// Reads both pipes until the child closes them, feeding @p input meanwhile.
+void exchange(int to_child, int from_out, int from_err, const std::string& input,
+              RunResult& result) {
+  std::size_t written = 0;
+  if (input.empty()) {
+    close(to_child);
+    to_child = -1;
+  }
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    // A negative descriptor is skipped by poll: closed pipes drop out.
+    pollfd fds[3] = {{out_open ? from_out : -1, POLLIN, 0},
+                     {err_open ? from_err : -1, POLLIN, 0},
+                     {to_child, POLLOUT, 0}};
+    poll(fds, 3, -1);
+    char buffer[4096];
+    if (fds[0].revents != 0) {
+      const ssize_t got = read(from_out, buffer, sizeof buffer);
+      if (got <= 0) {
+        out_open = false;
+      } else {
+        result.out.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t got = read(from_err, buffer, sizeof buffer);
+      if (got <= 0) {
+        err_open = false;
+      } else {
+        result.err.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (to_child >= 0 && fds[2].revents != 0) {
+      const ssize_t put = write(to_child, input.data() + written, input.size() - written);
+      if (put > 0) {
+        written += static_cast<std::size_t>(put);
+      }
+      if (put <= 0 || written == input.size()) {
+        close(to_child);
+        to_child = -1;
+      }
+    }
+  }
+  if (to_child >= 0) {
+    close(to_child);
+  }
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd) {
+  int in_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in_pipe[0], STDIN_FILENO);
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      close(fd);
+    }
+    if (chdir(cwd.c_str()) != 0) {
+      _exit(126);
+    }
+    std::vector<char*> argv;
+    std::string program = TAVRELO_BINARY;
+    argv.push_back(&program[0]);
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies) {
+      argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);  // the child may stop reading before all input is fed
+  RunResult result;
+  exchange(in_pipe[1], out_pipe[0], err_pipe[0], input, result);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}

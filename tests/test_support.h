@@ -1,0 +1,62 @@
+// Shared fixtures for the tests: scratch folders, file contents, reference
+// streams made by zlib directly, and running the built tool as a child.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+/// A scratch folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// The path of @p name inside the folder.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& data);
+bool file_exists(const std::string& path);
+/// Names in @p dir, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& dir);
+
+Bytes bytes_of(const std::string& text);
+/// Deterministic data of three kinds, for round trips.
+Bytes random_bytes(std::size_t length, unsigned seed);
+Bytes text_like_bytes(std::size_t length);
+
+/// The zlib stream that zlib's one-shot compress2 makes at @p level.
+Bytes zlib_compress(const Bytes& data, int level = 9);
+/// A container made from zlib's level-9 stream of @p data: the game header in
+/// place of 0x78 0xDA and no Adler-32. @p mark is 0x72 or 0x73.
+Bytes make_container(const Bytes& data, unsigned char mark);
+
+/// An anonymous file holding @p data, positioned at its start.
+std::FILE* stream_with(const Bytes& data);
+/// Everything in @p stream from its start; the stream is left at its end.
+Bytes contents_of(std::FILE* stream);
+
+/// What a child run of the tool left behind.
+struct RunResult {
+  int exit_status = -1;  ///< exit code, or 128 + signal when killed
+  std::string out;       ///< standard output
+  std::string err;       ///< standard error
+};
+
+/// Runs the built tool with @p args in @p cwd, @p input as its standard
+/// input (a pipe, closed after @p input), and collects its output.
+RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd);
+
+/// The closing line and pause as a successful run ends with no key left.
+extern const char* const CLOSING_AND_PAUSE;
