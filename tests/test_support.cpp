@@ -131,6 +131,29 @@ Bytes contents_of(std::FILE* stream) {
   return data;
 }
 
+ChildOutput run_in_child(const std::function<void()>& body) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(err), STDERR_FILENO);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  waitpid(child, nullptr, 0);
+  const Bytes out_bytes = contents_of(out);
+  const Bytes err_bytes = contents_of(err);
+  std::fclose(out);
+  std::fclose(err);
+  return {std::string(out_bytes.begin(), out_bytes.end()),
+          std::string(err_bytes.begin(), err_bytes.end())};
+}
+
 namespace {
 
 // Reads both pipes until the child closes them, feeding @p input meanwhile.

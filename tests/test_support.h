@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ struct RunResult {
 /// input (a pipe, closed after @p input), and collects its output.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
                    const std::string& cwd);
+
+/// What a function run in a child process wrote.
+struct ChildOutput {
+  std::string out;  ///< standard output
+  std::string err;  ///< standard error
+};
+
+/// Runs @p body in a forked child whose standard output and error go to
+/// files, and returns what it wrote there. The child's own standard streams
+/// can thus be broken or redirected without disturbing the test.
+ChildOutput run_in_child(const std::function<void()>& body);
 
 /// The closing line and pause as a successful run ends with no key left.
 extern const char* const CLOSING_AND_PAUSE;
