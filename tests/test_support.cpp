@@ -3,12 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -207,8 +212,32 @@ void exchange(int to_child, int from_out, int from_err, const std::string& input
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  if (chdir(cwd.c_str()) != 0) {
+    _exit(126);
+  }
+  std::vector<char*> argv;
+  std::string program = TAVRELO_BINARY;
+  argv.push_back(&program[0]);
+  std::vector<std::string> copies = args;
+  for (auto& arg : copies) {
+    argv.push_back(&arg[0]);
+  }
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int exit_status_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
-                   const std::string& cwd) {
+                   const std::string& cwd, const RunLimits& limits) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
@@ -223,19 +252,16 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& inpu
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       close(fd);
     }
-    if (chdir(cwd.c_str()) != 0) {
-      _exit(126);
+    if (limits.file_size != 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const rlimit limit = {limits.file_size, limits.file_size};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    std::string program = TAVRELO_BINARY;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) {
-      argv.push_back(&arg[0]);
+    if (limits.open_files != 0) {
+      const rlimit limit = {limits.open_files, limits.open_files};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_tool(args, cwd);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -247,6 +273,93 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& inpu
   close(err_pipe[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_status = exit_status_of(status);
   return result;
+}
+
+TerminalSession::TerminalSession(const std::vector<std::string>& args, const std::string& cwd) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  initial_modes_ = local_modes();
+  child_ = fork();
+  if (child_ == 0) {
+    close(master_);
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, STDIN_FILENO);
+    dup2(slave_, STDOUT_FILENO);
+    dup2(slave_, STDERR_FILENO);
+    if (slave_ > STDERR_FILENO) {
+      close(slave_);
+    }
+    exec_tool(args, cwd);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  close(master_);
+  close(slave_);
+}
+
+bool TerminalSession::read_some(int timeout_ms) {
+  pollfd ready = {master_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) {
+    return false;
+  }
+  char buffer[4096];
+  const ssize_t got = read(master_, buffer, sizeof buffer);
+  if (got <= 0) {
+    return false;
+  }
+  screen_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool TerminalSession::wait_for(const std::string& text, int times) {
+  // A guard against a hung tool, not a measure of speed.
+  constexpr int SILENCE_MS = 10000;
+  for (;;) {
+    int found = 0;
+    for (std::size_t at = screen_.find(text); at != std::string::npos;
+         at = screen_.find(text, at + text.size())) {
+      ++found;
+    }
+    if (found >= times) {
+      return true;
+    }
+    if (!read_some(SILENCE_MS)) {
+      return false;
+    }
+  }
+}
+
+void TerminalSession::send(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("write to the terminal failed");
+  }
+}
+
+int TerminalSession::wait_exit() {
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    int status = 0;
+    if (waitpid(child_, &status, WNOHANG) == child_) {
+      child_ = -1;
+      while (read_some(0)) {
+      }
+      return exit_status_of(status);
+    }
+    read_some(10);
+  }
+  return -1;
+}
+
+unsigned long TerminalSession::local_modes() const {
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  return settings.c_lflag;
 }

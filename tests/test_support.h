@@ -54,10 +54,48 @@ struct RunResult {
   std::string err;       ///< standard error
 };
 
+/// Limits put on a child run of the tool.
+struct RunLimits {
+  unsigned long long file_size = 0;  ///< largest file it may write (SIGXFSZ ignored); 0: none
+  unsigned open_files = 0;           ///< descriptors it may hold; 0: no limit
+};
+
 /// Runs the built tool with @p args in @p cwd, @p input as its standard
 /// input (a pipe, closed after @p input), and collects its output.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
-                   const std::string& cwd);
+                   const std::string& cwd, const RunLimits& limits = RunLimits{});
+
+/// The built tool on a pseudo-terminal, driven like a person at a keyboard.
+class TerminalSession {
+ public:
+  TerminalSession(const std::vector<std::string>& args, const std::string& cwd);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  /// Reads the screen output until @p text has appeared @p times times in
+  /// all; false if the tool stops or falls silent for seconds first.
+  bool wait_for(const std::string& text, int times = 1);
+  /// Types @p keys.
+  void send(const std::string& keys);
+  /// Waits for the tool to end; its exit status, or 128 + signal.
+  int wait_exit();
+  /// The terminal's local modes (ICANON, ECHO, ...) as they stand now.
+  unsigned long local_modes() const;
+  /// The local modes before the tool started.
+  unsigned long initial_modes() const { return initial_modes_; }
+  /// Everything the tool has written to the terminal so far.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool read_some(int timeout_ms);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int child_ = -1;
+  unsigned long initial_modes_ = 0;
+  std::string screen_;
+};
 
 /// What a function run in a child process wrote.
 struct ChildOutput {

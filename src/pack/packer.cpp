@@ -106,6 +106,13 @@ std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode targ
     }
   }
 
+  // The stream's last bytes may still sit in the staging file's buffer; a
+  // write failure there shows only when they go out.
+  if (status == Z_OK && std::fflush(staging) != 0) {
+    report_failure("error writing the packer's temporary file", errno);
+    ok = false;
+  }
+
   std::int64_t compressed_length = stream_length(staging);
   if (compressed_length < 0) {
     report_failure("error measuring the packer's temporary file", errno);

@@ -1,0 +1,323 @@
+// The built tool run as a user or a script runs it: standard input from a
+// pipe, files in a scratch folder, exact output, messages and exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "front/target_menu.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
+const std::string INPUT_PROMPT = "\nYour binary please? ";
+const std::string OUTPUT_PROMPT = "\noutput file? ";
+
+class DriverTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
+                const RunLimits& limits = RunLimits{}) {
+    return run_tool(args, input, dir.path(), limits);
+  }
+  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
+  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+  bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
+
+  ScratchDir dir;
+};
+
+// ---- Unpacking -------------------------------------------------------------
+
+TEST_F(DriverTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
+  const Bytes data = text_like_bytes(3 * 16384 + 17);
+  struct Case {
+    const char* name;
+    Bytes contents;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"game.1172", make_container(data, 0x72), "game.bin"},
+      {"level.1173", make_container(data, 0x73), "level.bin"},
+      {"stream.zlib", zlib_compress(data, 9), "stream.bin"},
+  };
+  for (const auto& c : cases) {
+    put(c.name, c.contents);
+    const RunResult result = run({c.name});
+    EXPECT_EQ(result.exit_status, 0) << c.name << result.err;
+    EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(file(c.output), data) << c.name;
+  }
+}
+
+TEST_F(DriverTest, OnlyTheLastArgumentNamesTheInput) {
+  put("game.1172", make_container(bytes_of("the data"), 0x72));
+  const RunResult result = run({"missing.1172", "also-missing", "game.1172"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(file("game.bin"), bytes_of("the data"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"}));
+}
+
+TEST_F(DriverTest, InputPromptAsksUntilAPathOpens) {
+  put("game.1172", make_container(bytes_of("typed"), 0x72));
+  const RunResult named_missing = run({"missing.1172"}, "\nnot-there\ngame.1172\n");
+  EXPECT_EQ(named_missing.exit_status, 0);
+  EXPECT_EQ(named_missing.out, INPUT_PROMPT + INPUT_PROMPT + INPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(named_missing.err, "");
+  EXPECT_EQ(file("game.bin"), bytes_of("typed"));
+
+  // Without an argument the prompt comes first; a line may end in "\r\n".
+  const RunResult no_argument = run({}, "game.1172\r\n");
+  EXPECT_EQ(no_argument.out, INPUT_PROMPT + CLOSING_AND_PAUSE);
+}
+
+TEST_F(DriverTest, EndOfInputAtThePromptEndsTheRun) {
+  const RunResult result = run({});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, INPUT_PROMPT);
+  EXPECT_EQ(result.err.find("\nTavrelo: end of input"), 0u) << result.err;
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST_F(DriverTest, ContainerFollowedByPaddingKeepsAllItsData) {
+  const Bytes data = random_bytes(40000, 3);
+  Bytes padded = make_container(data, 0x73);
+  padded.insert(padded.end(), 4096, 0xFF);  // ROM images are padded
+  put("rom.1173", padded);
+  const RunResult result = run({"rom.1173"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(file("rom.bin"), data);
+}
+
+TEST_F(DriverTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
+  const Bytes data = text_like_bytes(100000);
+  Bytes cut = make_container(data, 0x72);
+  cut.resize(cut.size() / 2);
+  Bytes bad_check = zlib_compress(data);
+  bad_check.back() ^= 0xFF;
+  struct Case {
+    const char* name;
+    Bytes contents;
+    const char* output;
+    bool keeps_all_data;
+  };
+  const Case cases[] = {
+      {"cut.1172", cut, "cut.bin", false},
+      {"empty.1172", {0x11, 0x72}, "empty.bin", false},
+      {"short.1173", {0x11, 0x73, 0x00}, "short.bin", false},
+      {"junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF, 0xFF}, "junk.bin", false},
+      {"check.zlib", bad_check, "check.bin", true},
+  };
+  for (const auto& c : cases) {
+    put(c.name, c.contents);
+    const RunResult result = run({c.name});
+    EXPECT_EQ(result.exit_status, 1) << c.name;
+    EXPECT_EQ(result.err,
+              std::string("Tavrelo: ") + c.name + ": invalid or incomplete deflate data\n");
+    EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.name;
+    ASSERT_TRUE(exists(c.output)) << c.name;
+    const Bytes decoded = file(c.output);
+    if (c.keeps_all_data) {
+      EXPECT_EQ(decoded, data) << c.name;
+    } else {
+      EXPECT_LT(decoded.size(), data.size()) << c.name;
+      EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin())) << c.name;
+    }
+  }
+}
+
+TEST_F(DriverTest, OutputThatIsTheInputIsNeverOpened) {
+  // x.bin cut at its dot and given ".bin" again names the input itself.
+  const Bytes container = make_container(bytes_of("precious"), 0x72);
+  put("x.bin", container);
+  const RunResult typed = run({"x.bin"}, "out.dat\n");
+  EXPECT_EQ(typed.exit_status, 0) << typed.err;
+  EXPECT_EQ(typed.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("x.bin"), container);
+  EXPECT_EQ(file("out.dat"), bytes_of("precious"));
+
+  // Another name for the same file is refused too, also when typed.
+  ASSERT_EQ(link(dir.file("x.bin").c_str(), dir.file("y.bin").c_str()), 0);
+  const RunResult linked = run({"x.bin"}, "y.bin\n./x.bin\n");
+  EXPECT_EQ(linked.exit_status, 1);
+  EXPECT_EQ(linked.out, OUTPUT_PROMPT + OUTPUT_PROMPT + OUTPUT_PROMPT);
+  EXPECT_EQ(linked.err.find("\nTavrelo: end of input"), 0u) << linked.err;
+  EXPECT_EQ(file("x.bin"), container);
+}
+
+TEST_F(DriverTest, OutputPromptWhenTheDerivedNameCannotBeCreated) {
+  put("game.1172", make_container(bytes_of("data"), 0x72));
+  ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);
+  const RunResult result = run({"game.1172"}, "out.dat\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("out.dat"), bytes_of("data"));  // exactly as typed: no cut, no extension
+}
+
+TEST_F(DriverTest, FileFailuresNameTheFileAndTheReason) {
+  ASSERT_EQ(mkdir(dir.file("folder.1172").c_str(), 0755), 0);
+  const RunResult unreadable = run({"folder.1172"});
+  EXPECT_EQ(unreadable.exit_status, 1);
+  EXPECT_EQ(unreadable.err, "Tavrelo: folder.1172: error reading input: Is a directory\n");
+  EXPECT_EQ(unreadable.out, CLOSING_AND_PAUSE);
+
+  put("game.1172", make_container(random_bytes(100000, 1), 0x72));
+  ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);
+  const RunResult full = run({"game.1172"}, "/dev/full\n");
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.err, "Tavrelo: /dev/full: error writing output: No space left on device\n");
+  EXPECT_EQ(full.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
+}
+
+// ---- Target menu -----------------------------------------------------------
+
+TEST_F(DriverTest, MenuKeysChooseTheTarget) {
+  const Bytes plain = text_like_bytes(5000);
+  struct Case {
+    const char* keys;
+    const char* output;
+    unsigned char mark;
+  };
+  const Case cases[] = {{"2", "level.1172", 0x72}, {"3", "level.1173", 0x73}};
+  for (const auto& c : cases) {
+    put("level.raw", plain);
+    const RunResult result = run({"level.raw"}, c.keys);
+    EXPECT_EQ(result.exit_status, 0) << c.keys << result.err;
+    EXPECT_EQ(file(c.output), make_container(plain, c.mark)) << c.keys;
+    EXPECT_EQ(result.out.rfind(MENU + "\n1388 byte file compressed to ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - std::string(CLOSING_AND_PAUSE).size()),
+              CLOSING_AND_PAUSE);
+    EXPECT_EQ(file("level.raw"), plain);
+  }
+}
+
+TEST_F(DriverTest, KeysOutsideTheTableShowTheMenuAgain) {
+  put("level.raw", bytes_of("plain data"));
+  const RunResult result = run({"level.raw"}, "14x\r\n\x1b 2");
+  EXPECT_EQ(result.exit_status, 0);
+  std::string expected;
+  for (int shown = 0; shown < 7; ++shown) {
+    expected += MENU;
+  }
+  EXPECT_EQ(result.out, expected);  // the space quits before the 2 is read
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+}
+
+TEST_F(DriverTest, SpaceQuitsWithoutOutputClosingLineOrPause) {
+  put("level.raw", bytes_of("plain data"));
+  const RunResult result = run({"level.raw"}, " ");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, MENU);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+}
+
+TEST_F(DriverTest, EndOfInputInTheMenuEndsTheRun) {
+  put("level.raw", bytes_of("plain data"));
+  const RunResult result = run({"level.raw"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, MENU);
+  EXPECT_EQ(result.err.find("\nTavrelo: end of input"), 0u) << result.err;
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+}
+
+TEST_F(DriverTest, EmptyAndOneByteInputsAreStagedForTheMenu) {
+  for (const Bytes& data : {Bytes{}, Bytes{0x11}, Bytes{0x78}}) {
+    put("tiny.dat", data);
+    const RunResult result = run({"tiny.dat"}, "2");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(file("tiny.1172"), make_container(data, 0x72)) << data.size();
+  }
+}
+
+TEST_F(DriverTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
+  const Bytes data = text_like_bytes(70000);
+  put("default.z", zlib_compress(data, 6));  // 0x78 0x9C: not recognised by its header
+  const RunResult stream = run({"default.z"}, "0");
+  EXPECT_EQ(stream.exit_status, 0) << stream.err;
+  EXPECT_EQ(file("default.bin"), data);
+  EXPECT_EQ(stream.out, MENU + CLOSING_AND_PAUSE);
+
+  put("notes.txt", bytes_of("not compressed at all"));
+  const RunResult plain = run({"notes.txt"}, "0");
+  EXPECT_EQ(plain.exit_status, 1);
+  EXPECT_EQ(plain.err, "Tavrelo: notes.txt: invalid or incomplete deflate data\n");
+  EXPECT_TRUE(file("notes.bin").empty());
+  EXPECT_EQ(file("notes.txt"), bytes_of("not compressed at all"));
+}
+
+TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
+  put("level.raw", bytes_of("plain data"));
+  // Standard streams and the input: no descriptor is left for staging.
+  RunLimits limits;
+  limits.open_files = 4;
+  const RunResult result = run({"level.raw"}, "2", limits);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "\nCouldn't create a bloody temporary file\naborting...\n");
+  EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+}
+
+// ---- Packing ---------------------------------------------------------------
+
+TEST_F(DriverTest, WhatItPacksItUnpacksToTheSameBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
+                           std::size_t{16385}, std::size_t{65536}, std::size_t{300001}}) {
+    for (const Bytes& data : {random_bytes(size, 5), text_like_bytes(size), Bytes(size, 0)}) {
+      for (const char* key : {"2", "3"}) {
+        put("data.raw", data);
+        ASSERT_EQ(run({"data.raw"}, key).exit_status, 0) << size << key;
+        const std::string packed = std::string("data.") + (key[0] == '2' ? "1172" : "1173");
+        ASSERT_EQ(std::rename(dir.file(packed).c_str(), dir.file("again.x").c_str()), 0);
+        const RunResult back = run({"again.x"});
+        EXPECT_EQ(back.exit_status, 0) << size << key << back.err;
+        EXPECT_EQ(file("again.bin"), data) << size << key;
+      }
+    }
+  }
+}
+
+TEST_F(DriverTest, PackingIntoTheInputsOwnNameReplacesIt) {
+  const Bytes plain = text_like_bytes(20000);
+  put("level.1172", plain);  // plain data that merely carries the extension
+  const RunResult result = run({"level.1172"}, "2");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.1172"});
+}
+
+TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
+  const Bytes plain = random_bytes(200000, 8);  // does not shrink: the container is larger
+  struct Case {
+    const char* input;
+    unsigned long long limit;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The staged copy of the input does not fit.
+      {"level.raw", 150000, "Tavrelo: error writing the staging file: File too large\n"},
+      // The staged copy fits; the compressed stream does not.
+      {"level.raw", 200040, "Tavrelo: error writing the packer's temporary file: File too large\n"},
+      // The same, where the result would have replaced the input.
+      {"level.1173", 200040,
+       "Tavrelo: error writing the packer's temporary file: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    put(c.input, plain);
+    RunLimits limits;
+    limits.file_size = c.limit;
+    const RunResult result = run({c.input}, "3", limits);
+    EXPECT_EQ(result.exit_status, 1) << c.input;
+    EXPECT_EQ(result.err, c.message) << c.limit;
+    EXPECT_EQ(result.out.substr(result.out.size() - std::string(CLOSING_AND_PAUSE).size()),
+              CLOSING_AND_PAUSE);
+    EXPECT_EQ(file(c.input), plain) << c.input;
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{c.input}) << c.input;
+    std::remove(dir.file(c.input).c_str());
+  }
+}
+
+}  // namespace

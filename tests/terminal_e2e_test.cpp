@@ -1,0 +1,88 @@
+// The tool on a pseudo-terminal: keys without Enter, escape sequences taken
+// whole, the screen cleared before the menu, Ctrl-C, and the terminal's
+// settings afterwards.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include "front/target_menu.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const CLEAR = "\x1b[H\x1b[2J\x1b[3J";
+const char* const PAUSE_TEXT = "Press any key to continue . . . ";
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(TerminalTest, PauseTakesOneKeyWithoutEnter) {
+  write_file(dir.file("game.1172"), make_container(bytes_of("data"), 0x72));
+  TerminalSession session({"game.1172"}, dir.path());
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("data"));
+  EXPECT_EQ(session.local_modes(), session.initial_modes());
+  EXPECT_EQ(session.local_modes() & (ICANON | ECHO), static_cast<unsigned long>(ICANON | ECHO));
+}
+
+TEST_F(TerminalTest, ScreenIsClearedAfterThePromptAndBeforeTheMenu) {
+  write_file(dir.file("level.raw"), bytes_of("plain"));
+  TerminalSession session({"missing"}, dir.path());
+  ASSERT_TRUE(session.wait_for("Your binary please? "));
+  session.send("level.raw\r");
+  ASSERT_TRUE(session.wait_for("press [spacebar] to quit")) << session.screen();
+  const std::string& screen = session.screen();
+  const std::size_t prompt = screen.find("Your binary please? ");
+  const std::size_t clear = screen.find(CLEAR);
+  const std::size_t menu = screen.find("Target Game:");
+  ASSERT_NE(clear, std::string::npos) << screen;
+  EXPECT_LT(prompt, clear);
+  EXPECT_LT(clear, menu);
+  session.send(" ");
+  EXPECT_EQ(session.wait_exit(), 0);
+}
+
+TEST_F(TerminalTest, EscapeSequencesSelectNothing) {
+  write_file(dir.file("level.raw"), bytes_of("plain"));
+  TerminalSession session({"level.raw"}, dir.path());
+  ASSERT_TRUE(session.wait_for("press [spacebar] to quit"));
+  // Insert ends in '2' and Delete in '3': taken whole, neither packs.
+  const char* const keys[] = {"\x1b[2~", "\x1b[3~", "\x1b[A", "\x1bOP", "\x1b"};
+  int shown = 1;
+  for (const char* key : keys) {
+    session.send(key);
+    ++shown;
+    ASSERT_TRUE(session.wait_for("press [spacebar] to quit", shown)) << session.screen();
+  }
+  session.send(" ");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+  EXPECT_EQ(session.local_modes(), session.initial_modes());
+}
+
+TEST_F(TerminalTest, CtrlCEndsTheRunAndRestoresTheTerminal) {
+  // At the menu: nothing is left behind.
+  write_file(dir.file("level.raw"), bytes_of("plain"));
+  {
+    TerminalSession session({"level.raw"}, dir.path());
+    ASSERT_TRUE(session.wait_for("press [spacebar] to quit"));
+    session.send("\x03");
+    EXPECT_EQ(session.wait_exit(), 130);
+    EXPECT_EQ(session.local_modes(), session.initial_modes());
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+  }
+  // At the pause: the finished output stays.
+  write_file(dir.file("game.1173"), make_container(bytes_of("kept"), 0x73));
+  TerminalSession session({"game.1173"}, dir.path());
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT));
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), 130);
+  EXPECT_EQ(session.local_modes(), session.initial_modes());
+  EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("kept"));
+}
+
+}  // namespace
