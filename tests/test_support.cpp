@@ -215,6 +215,11 @@ void exchange(int to_child, int from_out, int from_err, const std::string& input
 namespace {
 
 [[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  // The tool starts with the standard streams alone, whatever the test
+  // runner has open, so that descriptor limits mean the same everywhere.
+  for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+    close(fd);
+  }
   if (chdir(cwd.c_str()) != 0) {
     _exit(126);
   }
