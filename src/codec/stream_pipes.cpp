@@ -18,6 +18,17 @@ PipeOutcome& outcome_or(PipeOutcome* outcome, PipeOutcome& scratch) {
   return chosen;
 }
 
+// A stream record that lets zlib use its default allocator, with no input yet.
+z_stream fresh_stream() {
+  z_stream stream{};
+  stream.zalloc = Z_NULL;
+  stream.zfree = Z_NULL;
+  stream.opaque = Z_NULL;
+  stream.next_in = Z_NULL;
+  stream.avail_in = 0;
+  return stream;
+}
+
 int fail_on(PipeOutcome& outcome, PipeSide side, int error_number) {
   outcome.failed_side = side;
   outcome.error_number = error_number;
@@ -47,10 +58,7 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOu
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  z_stream stream{};
-  stream.zalloc = Z_NULL;
-  stream.zfree = Z_NULL;
-  stream.opaque = Z_NULL;
+  z_stream stream = fresh_stream();
   const int init = deflateInit(&stream, level);
   if (init != Z_OK) {
     return init;
@@ -93,12 +101,7 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  z_stream stream{};
-  stream.zalloc = Z_NULL;
-  stream.zfree = Z_NULL;
-  stream.opaque = Z_NULL;
-  stream.next_in = Z_NULL;
-  stream.avail_in = 0;
+  z_stream stream = fresh_stream();
   const int init = inflateInit(&stream);
   if (init != Z_OK) {
     return init;
