@@ -172,6 +172,20 @@ TEST_F(DriverTest, FileFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(full.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
 }
 
+TEST_F(DriverTest, UnpackingThatRunsOutOfRoomKeepsWhatWasDecoded) {
+  const Bytes data = random_bytes(300000, 6);
+  put("game.1172", make_container(data, 0x72));
+  RunLimits limits;
+  limits.file_size = 100000;
+  const RunResult result = run({"game.1172"}, "", limits);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Tavrelo: game.bin: error writing output: File too large\n");
+  EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
+  const Bytes decoded = file("game.bin");
+  EXPECT_EQ(decoded.size(), 100000u);
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()));
+}
+
 // ---- Target menu -----------------------------------------------------------
 
 TEST_F(DriverTest, MenuKeysChooseTheTarget) {
