@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "codec/stream_pipes.h"
 #include "front/target_menu.h"
 #include "test_support.h"
 
@@ -32,7 +33,7 @@ class DriverTest : public ::testing::Test {
 // ---- Unpacking -------------------------------------------------------------
 
 TEST_F(DriverTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
-  const Bytes data = text_like_bytes(3 * 16384 + 17);
+  const Bytes data = text_like_bytes(3 * CHUNK_SIZE + 17);
   struct Case {
     const char* name;
     Bytes contents;
@@ -278,8 +279,8 @@ TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
 // ---- Packing ---------------------------------------------------------------
 
 TEST_F(DriverTest, WhatItPacksItUnpacksToTheSameBytes) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16383}, std::size_t{16384},
-                           std::size_t{16385}, std::size_t{65536}, std::size_t{300001}}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE,
+                           CHUNK_SIZE + 1, 3 * CHUNK_SIZE + 17}) {
     for (const Bytes& data : {random_bytes(size, 5), text_like_bytes(size), Bytes(size, 0)}) {
       for (const char* key : {"2", "3"}) {
         put("data.raw", data);

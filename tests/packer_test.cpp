@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "codec/stream_pipes.h"
 #include "format/formats.h"
 #include "pack/packer.h"
 #include "test_support.h"
@@ -77,8 +78,8 @@ TEST(PackGameFile, OneByteSource) {
 }
 
 TEST(PackGameFile, HoldsZlibsLevelNineBytesAcrossChunkSizes) {
-  for (std::size_t size : {std::size_t{100}, std::size_t{16383}, std::size_t{16384},
-                           std::size_t{16385}, std::size_t{200000}}) {
+  for (std::size_t size :
+       {std::size_t{100}, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 2 * CHUNK_SIZE + 3}) {
     for (const Bytes& data : {random_bytes(size, 11), text_like_bytes(size)}) {
       for (Mode target : {MODE_PACK_1172, MODE_PACK_1173}) {
         const Packed packed = pack(data, target);

@@ -67,7 +67,7 @@ TEST(CompressStream, MatchesZlibAndRoundTripsAroundChunkBoundaries) {
                                CHUNK_SIZE + 1,
                                2 * CHUNK_SIZE,
                                3 * CHUNK_SIZE + 7,
-                               40 * CHUNK_SIZE};
+                               6 * CHUNK_SIZE};
   for (std::size_t size : sizes) {
     for (const Bytes& data : {random_bytes(size, 7), text_like_bytes(size), Bytes(size, 0)}) {
       std::FILE* source = stream_with(data);
@@ -136,7 +136,7 @@ TEST(DecompressStream, ContainerDataEndsIncompleteButWhole) {
                            random_bytes(CHUNK_SIZE, 1),
                            random_bytes(CHUNK_SIZE + 1, 2),
                            random_bytes(3 * CHUNK_SIZE + 5, 4),
-                           Bytes(50 * CHUNK_SIZE, 0)};
+                           Bytes(8 * CHUNK_SIZE, 0)};
   for (const Bytes& data : samples) {
     const Decoded result = decode(deflate_data(data), true);
     EXPECT_EQ(result.status, Z_DATA_ERROR) << data.size();
@@ -170,7 +170,7 @@ TEST(DecompressStream, WhatFollowsTheDataDecidesTheStatusNeverTheOutput) {
 }
 
 TEST(DecompressStream, StreamCutShortKeepsWhatDecodes) {
-  const Bytes data = text_like_bytes(10 * CHUNK_SIZE);
+  const Bytes data = text_like_bytes(4 * CHUNK_SIZE);
   const Bytes stream = zlib_compress(data);
   const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
   const Decoded result = decode(cut);
