@@ -163,7 +163,7 @@ StepResult unpack_input(const PreparedInput& prepared, const std::string& input_
   for (;;) {
     // Opening the input itself for writing would empty it before it is read.
     if (!same_file(identity_of_path(output_path), prepared.identity)) {
-      output = std::fopen(output_path.c_str(), "wb+");
+      output = open_output_file(output_path);
       if (output != nullptr) {
         break;
       }

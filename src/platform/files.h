@@ -39,6 +39,11 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 /// The characters that separate directories in a path on this system.
 const char* path_separators();
 
+/// Opens @p path for update in binary mode, created or emptied as fopen's
+/// "wb+" does, in a way that lets the interrupt handling remove it while it
+/// is still open. Returns null (errno set) when it cannot be opened.
+std::FILE* open_output_file(const std::string& path);
+
 /// Opens a new file for update in binary mode in the directory of
 /// @p final_path, under a unique name that is stored in @p temporary_path, so
 /// that the finished result can be moved over @p final_path in one step.

@@ -70,6 +70,10 @@ const char* path_separators() {
   return "/";
 }
 
+std::FILE* open_output_file(const std::string& path) {
+  return std::fopen(path.c_str(), "wb+");
+}
+
 std::FILE* open_replacement_file(const std::string& final_path, std::string& temporary_path) {
   struct stat status;
   if (stat(final_path.c_str(), &status) == 0) {

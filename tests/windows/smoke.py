@@ -1,0 +1,507 @@
+#!/usr/bin/env python3
+"""Smoke suite for the Windows program, run under wine.
+
+    smoke.py TAVRELO_EXE
+
+Expects WINEPREFIX to name a prefix that is set up and whose wineserver is
+running (scripts/test.d/60-windows does both). Every case runs the program
+in a folder of its own with standard input from a pipe, and checks its exit
+status, its standard output and error (where Windows writes "\\r\\n" for a
+line end) and the bytes of the files it leaves. Containers and the expected
+bytes come from Python's zlib, not from the program.
+"""
+
+import os
+import pty
+import random
+import re
+import select
+import signal
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+INPUT_PROMPT = "\nYour binary please? "
+OUTPUT_PROMPT = "\noutput file? "
+MENU = "Target Game:\n2:\tGE,BK, etc...\n3:\tPerfect Dark\n\npress [spacebar] to quit\n"
+CLOSING = "\n\nAll done.  Off to your mischief now...\nPress any key to continue . . . \n"
+STAGING_FAILURE = "\nCouldn't create a bloody temporary file\naborting...\n"
+PREFIX = "Tavrelo: "
+RUN_TIMEOUT_S = 60
+# The exit status that Ctrl-C gives on Windows, STATUS_CONTROL_C_EXIT, as a
+# POSIX parent sees it: its low byte.
+CONTROL_C_EXIT_STATUS = 0xC000013A & 0xFF
+# How long the program must stay silent before it counts as waiting for a key.
+QUIET_S = 0.7
+
+EXE = ""
+results = {"passed": 0, "failed": 0}
+
+
+# ---- Reference data -------------------------------------------------------
+
+
+def sample_data(length, seed):
+    """Data with every byte value the text mode would change: line ends,
+    carriage returns and Ctrl-Z, which ends a text stream on Windows."""
+    rng = random.Random(seed)
+    alphabet = b"\n\r\x1a\x00\xff abcdef"
+    half = length // 2
+    return bytes(rng.choice(alphabet) for _ in range(half)) + rng.randbytes(length - half)
+
+
+def pack_1172(data):
+    return b"\x11\x72" + zlib.compress(data, 9)[2:-4]
+
+
+def pack_1173(data):
+    header = b"\x11\x73" + (len(data) & 0xFFFFFF).to_bytes(3, "big")
+    return header + zlib.compress(data, 9)[2:-4]
+
+
+def statistics(data, reserved=0):
+    """The packer's statistics line; its compressed length counts the
+    @p reserved bytes kept in front of the stream (three for 1173)."""
+    compressed = len(zlib.compress(data, 9)) + reserved
+    percent = compressed * 100 // len(data) if data else 0
+    return "\n%X byte file compressed to %X\n%3d%% compression" % (len(data), compressed, percent)
+
+
+def container_of_size(size, seed):
+    """Random data whose 1172 container is exactly @p size bytes long."""
+    rng = random.Random(seed)
+    pool = rng.randbytes(size + 64)
+    for length in range(size, 0, -1):
+        container = pack_1172(pool[:length])
+        if len(container) == size:
+            return pool[:length], container
+    raise AssertionError("no data packs to %d bytes" % size)
+
+
+# ---- Running the program --------------------------------------------------
+
+
+class Run:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.raw_out = completed.stdout
+        self.out = completed.stdout.replace(b"\r\n", b"\n").decode("latin-1")
+        self.err = completed.stderr.replace(b"\r\n", b"\n").decode("latin-1")
+
+
+def run(folder, args, keys=b""):
+    completed = subprocess.run(
+        ["wine", EXE] + args, input=keys, cwd=folder, capture_output=True, timeout=RUN_TIMEOUT_S
+    )
+    return Run(completed)
+
+
+class ConsoleRun:
+    def __init__(self, status, screen, early_exit):
+        self.status = status
+        self.screen = screen  # what the console showed, escape sequences removed
+        self.early_exit = early_exit  # the program ended before every key was sent
+
+
+def waiting_quietly(folder, silent_for):
+    return silent_for >= QUIET_S
+
+
+def run_on_console(folder, args, keys):
+    """Runs the program on a pseudo-terminal, where wine gives it a real
+    console (GetConsoleMode succeeds, _getch reads the keyboard, CLS and
+    PAUSE run). @p keys is a list of (ready, bytes): each bytes is typed once
+    ready(folder, seconds the program has been silent) holds."""
+    environment = dict(os.environ, TERM="xterm")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(folder)
+            os.execvpe("wine", ["wine", EXE] + args, environment)
+        finally:
+            os._exit(127)
+    output = b""
+    pending = list(keys)
+    last_output = time.monotonic()
+    deadline = last_output + RUN_TIMEOUT_S
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 0.01)
+            if ready:
+                try:
+                    chunk = os.read(terminal, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    break
+                output += chunk
+                last_output = time.monotonic()
+            elif pending and pending[0][0](folder, time.monotonic() - last_output):
+                os.write(terminal, pending.pop(0)[1])
+        else:
+            raise CaseFailure("the program did not end; the console showed %r" % output[-300:])
+    except BaseException:
+        os.kill(pid, signal.SIGKILL)
+        raise
+    finally:
+        _, status = os.waitpid(pid, 0)
+        os.close(terminal)
+    screen = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z~]", b"", output).decode("latin-1")
+    code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+    return ConsoleRun(code, screen, bool(pending))
+
+
+def write(folder, name, content):
+    path = os.path.join(folder, *name.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def read(folder, name):
+    with open(os.path.join(folder, *name.split("/")), "rb") as f:
+        return f.read()
+
+
+def exists(folder, name):
+    return os.path.lexists(os.path.join(folder, *name.split("/")))
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def expect(condition, what):
+    if not condition:
+        raise CaseFailure(what)
+
+
+def expect_run(result, status, out, err=""):
+    expect(result.status == status, "exit status %d, expected %d" % (result.status, status))
+    expect(result.out == out, "standard output %r, expected %r" % (result.out, out))
+    expect(result.err == err, "standard error %r, expected %r" % (result.err, err))
+
+
+def run_case(function):
+    """Runs @p function in a new scratch folder and counts the result."""
+    folder = tempfile.mkdtemp(prefix="tavrelo-smoke-")
+    try:
+        function(folder)
+        results["passed"] += 1
+        print("ok   %s" % function.__name__)
+    except (CaseFailure, OSError, subprocess.SubprocessError) as failure:
+        results["failed"] += 1
+        print("FAIL %s: %s" % (function.__name__, failure))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- The wine prefix ------------------------------------------------------
+
+
+def wine_output(args):
+    completed = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT_S, check=True)
+    return completed.stdout.decode("latin-1").strip()
+
+
+def temporary_folder():
+    """The host path of the folder that %TEMP% names inside wine."""
+    windows_path = wine_output(["wine", "cmd", "/c", "echo %TEMP%"])
+    return wine_output(["winepath", "-u", windows_path])
+
+
+def set_user_environment(name, value):
+    subprocess.run(
+        ["wine", "reg", "add", "HKCU\\Environment", "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+        capture_output=True,
+        timeout=RUN_TIMEOUT_S,
+        check=True,
+    )
+
+
+# ---- Cases ----------------------------------------------------------------
+
+
+def unpacks_containers_named_on_the_command_line(folder):
+    # Sizes around the runtime's 4 KiB stream buffer, where pushing back two
+    # bytes in front of the data fails, and a few more shapes.
+    inputs = {}
+    for size in (4095, 4096, 4097):
+        data, container = container_of_size(size, size)
+        inputs["c%d.1172" % size] = (data, container)
+    big = sample_data(200000, 7)
+    inputs["big.1173"] = (big, pack_1173(big))
+    inputs["empty.1172"] = (b"", pack_1172(b""))
+    inputs["empty.1173"] = (b"", pack_1173(b""))
+    inputs["stream.zlib"] = (big, zlib.compress(big, 9))
+    for name, (data, container) in inputs.items():
+        write(folder, name, container)
+        result = run(folder, [name])
+        expect_run(result, 0, CLOSING)
+        output = name.split(".")[0] + ".bin"
+        expect(read(folder, output) == data, "%s: %s differs from the data" % (name, output))
+        expect(b"\r\n" in result.raw_out, "standard output is not in text mode")
+
+
+def reports_a_1173_file_shorter_than_its_header(folder):
+    for content in (b"\x11\x73", b"\x11\x73\x00", b"\x11\x73\x00\x00\x10"):
+        write(folder, "short.1173", content)
+        result = run(folder, ["short.1173"])
+        expect_run(result, 1, CLOSING, PREFIX + "short.1173: invalid or incomplete deflate data\n")
+        expect(read(folder, "short.1173") == content, "the input was changed")
+
+
+def packs_through_the_menu_with_keys_from_standard_input(folder):
+    data = sample_data(50000, 3)
+    temporary = temporary_folder()
+    before = set(os.listdir(temporary))
+    for keys, output, expected, reserved in (
+        (b"x2", "level.1172", pack_1172(data), 0),
+        (b"1\x1b3", "level.1173", pack_1173(data), 3),
+    ):
+        write(folder, "level.dat", data)
+        result = run(folder, ["level.dat"], keys)
+        menus = MENU * len(keys)
+        expect_run(result, 0, menus + statistics(data, reserved) + CLOSING)
+        expect(read(folder, output) == expected, "%s differs from zlib's container" % output)
+        # What the tool packs, it unpacks to the same bytes.
+        os.remove(os.path.join(folder, "level.dat"))
+        result = run(folder, [output])
+        expect_run(result, 0, CLOSING)
+        expect(read(folder, "level.bin") == data, "%s does not unpack to the data" % output)
+    left = sorted(set(os.listdir(temporary)) - before)
+    expect(not left, "staging files left in the temporary folder: %s" % left)
+
+
+def menu_keys_that_pack_nothing(folder):
+    data = sample_data(3000, 4)
+    other_stream = zlib.compress(data, 6)  # begins 78 9C: not recognised, key 0 unpacks it
+    write(folder, "plain.raw", other_stream)
+    result = run(folder, ["plain.raw"], b"0")
+    expect_run(result, 0, MENU + CLOSING)
+    expect(read(folder, "plain.bin") == data, "key 0 did not unpack the zlib stream")
+    os.remove(os.path.join(folder, "plain.bin"))
+
+    result = run(folder, ["plain.raw"], b" ")
+    expect_run(result, 0, MENU)
+    expect(sorted(os.listdir(folder)) == ["plain.raw"], "the space bar left a file")
+
+    result = run(folder, ["plain.raw"], b"")
+    expect_run(
+        result, 1, MENU,
+        "\n" + PREFIX + "end of input while waiting for a key in the menu; nothing done\n")
+    expect(sorted(os.listdir(folder)) == ["plain.raw"], "end of input left a file")
+
+
+def expands_wildcards_in_the_arguments(folder):
+    data = sample_data(5000, 5)
+    write(folder, "only.1172", pack_1172(data))
+    write(folder, "notes.txt", b"not the input")
+    # Earlier arguments are ignored; the pattern is expanded before main.
+    result = run(folder, ["notes.txt", "*.1172"])
+    expect_run(result, 0, CLOSING)
+    expect(read(folder, "only.bin") == data, "the pattern was not expanded to only.1172")
+    expect(not exists(folder, "notes.bin"), "an earlier argument was taken as the input")
+
+    # A pattern that matches nothing stays as it is, cannot be opened, and
+    # the prompt asks for the file.
+    os.remove(os.path.join(folder, "only.bin"))
+    result = run(folder, ["none*.1173"], b"only.1172\n")
+    expect_run(result, 0, INPUT_PROMPT + CLOSING)
+    expect(read(folder, "only.bin") == data, "the typed name was not used")
+
+
+def reports_staging_failure_when_the_temporary_folder_is_missing(folder):
+    # wine takes TMP and TEMP from its registry, not from the calling shell.
+    original = temporary_folder()
+    windows_original = wine_output(["wine", "cmd", "/c", "echo %TEMP%"])
+    try:
+        for name in ("TMP", "TEMP"):
+            set_user_environment(name, "C:\\tavrelo-no-such-folder")
+        write(folder, "level.dat", b"plain data")
+        result = run(folder, ["level.dat"], b"2")
+        expect_run(result, 1, CLOSING, STAGING_FAILURE)
+        expect(sorted(os.listdir(folder)) == ["level.dat"], "a failed staging left a file")
+    finally:
+        for name in ("TMP", "TEMP"):
+            set_user_environment(name, windows_original)
+    expect(temporary_folder() == original, "the temporary folder was not restored")
+
+
+def never_writes_over_its_input(folder):
+    # The derived name is the input itself, and so is the same name in other
+    # letter case: file identity, not the name, decides.
+    data = sample_data(6000, 6)
+    container = pack_1172(data)
+    write(folder, "x.bin", container)
+    result = run(folder, ["x.bin"], b"X.BIN\n.\\x.bin\ny.bin\n")
+    expect_run(result, 0, OUTPUT_PROMPT * 3 + CLOSING)
+    expect(read(folder, "x.bin") == container, "the input was written over")
+    expect(read(folder, "y.bin") == data, "the typed output does not hold the data")
+
+
+def takes_both_separators_and_keeps_directory_dots(folder):
+    data = sample_data(4000, 8)
+    write(folder, "my.dir/game.1172", pack_1172(data))
+    result = run(folder, ["my.dir\\game.1172"])
+    expect_run(result, 0, CLOSING)
+    expect(read(folder, "my.dir/game.bin") == data, "my.dir\\game.1172 did not give my.dir\\game.bin")
+    os.remove(os.path.join(folder, "my.dir", "game.bin"))
+    result = run(folder, ["my.dir/game.1172"])
+    expect_run(result, 0, CLOSING)
+    expect(read(folder, "my.dir/game.bin") == data, "my.dir/game.1172 did not give my.dir/game.bin")
+
+
+def asks_again_when_the_output_cannot_be_used(folder):
+    data = sample_data(3000, 9)
+    write(folder, "lvl.dat", data)
+    os.mkdir(os.path.join(folder, "lvl.1172"))
+    result = run(folder, ["lvl.dat"], b"2out.1172\n")
+    expect_run(result, 0, MENU + OUTPUT_PROMPT + statistics(data) + CLOSING)
+    expect(read(folder, "out.1172") == pack_1172(data), "out.1172 differs from zlib's container")
+
+    write(folder, "d.1173", pack_1173(data))
+    os.mkdir(os.path.join(folder, "d.bin"))
+    result = run(folder, ["d.1173"], b"d-out.bin\n")
+    expect_run(result, 0, OUTPUT_PROMPT + CLOSING)
+    expect(read(folder, "d-out.bin") == data, "d-out.bin does not hold the data")
+
+
+def packs_a_file_into_its_own_name(folder):
+    data = sample_data(20000, 10)
+    write(folder, "self.1172", data)
+    result = run(folder, ["self.1172"], b"2")
+    expect_run(result, 0, MENU + statistics(data) + CLOSING)
+    expect(read(folder, "self.1172") == pack_1172(data), "self.1172 was not replaced by its container")
+    expect(sorted(os.listdir(folder)) == ["self.1172"], "a temporary file was left beside it")
+
+
+def ends_at_end_of_input_at_the_prompt(folder):
+    result = run(folder, [])
+    expect_run(
+        result, 1, INPUT_PROMPT,
+        "\n" + PREFIX + "end of input while waiting for the name of the input file; nothing done\n")
+
+
+def console_menu_reads_single_keys_and_cursor_keys_select_nothing(folder):
+    data = sample_data(30000, 11)
+    write(folder, "level.dat", data)
+    quiet = waiting_quietly
+    # Up arrow and Insert arrive as 0xE0 and a second code, each read in a
+    # pass of its own; "x" is no choice either; "3" packs; "q" ends the pause.
+    keys = [(quiet, b"\x1b[A"), (quiet, b"\x1b[2~"), (quiet, b"x"), (quiet, b"3"), (quiet, b"q")]
+    result = run_on_console(folder, ["level.dat"], keys)
+    expect(not result.early_exit, "the program ended before it had read every key")
+    expect(result.status == 0, "exit status %d, expected 0" % result.status)
+    passes = result.screen.replace(" ", "").count("TargetGame:")
+    expect(passes == 6, "the menu was shown %d times, expected 6 (one per code read)" % passes)
+    expect(read(folder, "level.1173") == pack_1173(data), "level.1173 differs from zlib's container")
+    expect(sorted(os.listdir(folder)) == ["level.1173", "level.dat"], "unexpected files were left")
+
+
+def console_prompt_takes_a_typed_line(folder):
+    data = sample_data(8000, 14)
+    write(folder, "typed.1172", pack_1172(data))
+    quiet = waiting_quietly
+    result = run_on_console(folder, [], [(quiet, b"typed.1172\r"), (quiet, b" ")])
+    expect(not result.early_exit, "the program ended before it had read every key")
+    expect(result.status == 0, "exit status %d, expected 0" % result.status)
+    expect("Yourbinaryplease?" in result.screen.replace(" ", ""), "the input prompt was not shown")
+    expect(read(folder, "typed.bin") == data, "typed.bin does not hold the data")
+
+
+def console_ctrl_c_at_the_prompt_ends_the_run(folder):
+    # Ctrl-C ends the console read before the control handler runs: the
+    # run must not carry on as if the input had ended (status 1).
+    result = run_on_console(folder, [], [(waiting_quietly, b"\x03")])
+    expect(result.status == CONTROL_C_EXIT_STATUS,
+           "exit status %d, expected %d" % (result.status, CONTROL_C_EXIT_STATUS))
+    expect(os.listdir(folder) == [], "the interrupted run left a file")
+
+
+def console_ctrl_c_at_the_menu_ends_the_run(folder):
+    temporary = temporary_folder()
+    before = set(os.listdir(temporary))
+    write(folder, "level.dat", sample_data(5000, 12))
+    result = run_on_console(folder, ["level.dat"], [(waiting_quietly, b"\x03")])
+    expect(result.status == CONTROL_C_EXIT_STATUS,
+           "exit status %d, expected %d" % (result.status, CONTROL_C_EXIT_STATUS))
+    expect(sorted(os.listdir(folder)) == ["level.dat"], "the interrupted run left a file")
+    left = sorted(set(os.listdir(temporary)) - before)
+    expect(not left, "staging files left in the temporary folder: %s" % left)
+
+
+def console_ctrl_c_while_packing_removes_the_partial_container(folder):
+    temporary = temporary_folder()
+    before = set(os.listdir(temporary))
+    # Large enough that compressing it at level 9 takes a few seconds.
+    rng = random.Random(13)
+    block = rng.randbytes(1 << 20).translate(bytes(b"abcdefghijklmnop"[i % 16] for i in range(256)))
+    write(folder, "big.dat", block * 40)
+
+    def packing(where, silent_for):
+        return any(name.startswith(".tavrelo-") for name in os.listdir(where))
+
+    result = run_on_console(folder, ["big.dat"], [(waiting_quietly, b"2"), (packing, b"\x03")])
+    expect(result.status == CONTROL_C_EXIT_STATUS,
+           "exit status %d, expected %d" % (result.status, CONTROL_C_EXIT_STATUS))
+    expect(sorted(os.listdir(folder)) == ["big.dat"], "the interrupted packing left a file")
+    left = sorted(set(os.listdir(temporary)) - before)
+    expect(not left, "staging files left in the temporary folder: %s" % left)
+
+
+def console_ctrl_c_while_unpacking_removes_the_partial_output(folder):
+    # Zeros expand about a thousandfold, so writing the output takes a while.
+    packer = zlib.compressobj(9)
+    stream = b"".join(packer.compress(bytes(1 << 20)) for _ in range(400)) + packer.flush()
+    write(folder, "big.1172", b"\x11\x72" + stream[2:-4])
+
+    def unpacking(where, silent_for):
+        path = os.path.join(where, "big.bin")
+        return os.path.exists(path) and os.path.getsize(path) > 0
+
+    result = run_on_console(folder, ["big.1172"], [(unpacking, b"\x03")])
+    expect(result.status == CONTROL_C_EXIT_STATUS,
+           "exit status %d, expected %d" % (result.status, CONTROL_C_EXIT_STATUS))
+    expect(sorted(os.listdir(folder)) == ["big.1172"], "the interrupted unpacking left its output")
+
+
+CASES = [
+    unpacks_containers_named_on_the_command_line,
+    reports_a_1173_file_shorter_than_its_header,
+    packs_through_the_menu_with_keys_from_standard_input,
+    menu_keys_that_pack_nothing,
+    expands_wildcards_in_the_arguments,
+    reports_staging_failure_when_the_temporary_folder_is_missing,
+    never_writes_over_its_input,
+    takes_both_separators_and_keeps_directory_dots,
+    asks_again_when_the_output_cannot_be_used,
+    packs_a_file_into_its_own_name,
+    ends_at_end_of_input_at_the_prompt,
+    console_menu_reads_single_keys_and_cursor_keys_select_nothing,
+    console_prompt_takes_a_typed_line,
+    console_ctrl_c_at_the_prompt_ends_the_run,
+    console_ctrl_c_at_the_menu_ends_the_run,
+    console_ctrl_c_while_packing_removes_the_partial_container,
+    console_ctrl_c_while_unpacking_removes_the_partial_output,
+]
+
+
+def main():
+    global EXE
+    if len(sys.argv) < 2 or "WINEPREFIX" not in os.environ:
+        sys.exit("usage: WINEPREFIX=PREFIX smoke.py TAVRELO_EXE [CASE...]")
+    EXE = os.path.abspath(sys.argv[1])
+    chosen = sys.argv[2:]
+    for function in CASES:
+        if not chosen or function.__name__ in chosen:
+            run_case(function)
+    print("windows smoke: %d passed, %d failed" % (results["passed"], results["failed"]))
+    return 1 if results["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
