@@ -3,7 +3,11 @@
 // settings afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "front/target_menu.h"
 #include "test_support.h"
@@ -83,6 +87,31 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAndRestoresTheTerminal) {
   EXPECT_EQ(session.wait_exit(), 130);
   EXPECT_EQ(session.local_modes(), session.initial_modes());
   EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("kept"));
+}
+
+TEST_F(TerminalTest, CtrlCWhileWritingRemovesThePartialOutput) {
+  write_file(dir.file("game.1172"), make_container(random_bytes(1 << 20, 12), 0x72));
+  ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
+  // A pipe nobody drains: the tool blocks in the middle of writing its output.
+  const std::string fifo = dir.file("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int probe = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+
+  TerminalSession session({"game.1172"}, dir.path());
+  ASSERT_TRUE(session.wait_for("output file? "));
+  session.send("out.fifo\r");
+  int queued = 0;
+  for (int tries = 0; tries < 1000 && queued < 65536; ++tries) {
+    usleep(10000);
+    ioctl(probe, FIONREAD, &queued);
+  }
+  ASSERT_GE(queued, 65536) << "the tool never filled its output";
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), 130);
+  EXPECT_FALSE(file_exists(fifo));
+  EXPECT_EQ(session.local_modes(), session.initial_modes());
+  close(probe);
 }
 
 }  // namespace
