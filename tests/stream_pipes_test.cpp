@@ -241,3 +241,39 @@ TEST(DecompressStream, WritesAfterWhatIsAlreadyInTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyStream, CopiesExactlyTheCountAcrossBlocks) {
+  const Bytes data = random_bytes(200000, 14);  // several copy blocks and a partial one
+  std::FILE* source = stream_with(data);
+  std::FILE* destination = std::tmpfile();
+  EXPECT_EQ(copy_stream(source, destination, 150001), Z_OK);
+  EXPECT_EQ(contents_of(destination), Bytes(data.begin(), data.begin() + 150001));
+  std::fclose(source);
+  std::fclose(destination);
+}
+
+TEST(CopyStream, ASourceThatEndsFirstIsAFailureThatKeepsWhatWasRead) {
+  std::FILE* source = stream_with(bytes_of("short"));
+  std::FILE* destination = std::tmpfile();
+  PipeOutcome outcome;
+  EXPECT_EQ(copy_stream(source, destination, 100, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(outcome.error_number, 0);  // no read error: the file ended
+  EXPECT_EQ(contents_of(destination), bytes_of("short"));
+  std::fclose(source);
+  std::fclose(destination);
+
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  source = stream_with(bytes_of("data"));
+  EXPECT_EQ(copy_stream(source, full, 4, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(outcome.error_number, ENOSPC);
+  std::fclose(source);
+  std::fclose(full);
+}
+
+}  // namespace

@@ -120,7 +120,9 @@ std::FILE* stream_with(const Bytes& data) {
   if (stream == nullptr) {
     throw std::runtime_error("tmpfile failed");
   }
-  std::fwrite(data.data(), 1, data.size(), stream);
+  if (!data.empty()) {  // an empty vector's data() may be null, which fwrite must not get
+    std::fwrite(data.data(), 1, data.size(), stream);
+  }
   std::rewind(stream);
   return stream;
 }

@@ -2,8 +2,14 @@
 
 #include <zlib.h>
 #include <cerrno>
+#include <memory>
+#include <new>
 
 namespace {
+
+// Block size of copy_stream: one read and one write a block instead of a call
+// per byte.
+constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
 
 // data_type bits that inflate sets on return (see zlib.h, Z_BLOCK): 64 while
 // the last block is being decoded, 128 right after an end-of-block code. Both
@@ -41,6 +47,18 @@ bool write_block(std::FILE* destination, const unsigned char* data, std::size_t 
   return std::fwrite(data, 1, length, destination) == length && !std::ferror(destination);
 }
 
+// A call's input and output buffers, in one block from the heap; empty when
+// the memory cannot be had.
+class ChunkBuffers {
+ public:
+  bool allocated() const { return block_ != nullptr; }
+  unsigned char* input() { return block_.get(); }
+  unsigned char* output() { return block_.get() + CHUNK_SIZE; }
+
+ private:
+  std::unique_ptr<unsigned char[]> block_{new (std::nothrow) unsigned char[2 * CHUNK_SIZE]};
+};
+
 // Fills @p buffer from the start: what is left of the prefix first, then the
 // stream. Returns the number of bytes delivered.
 std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
@@ -64,8 +82,13 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOu
     return init;
   }
 
-  unsigned char input[CHUNK_SIZE];
-  unsigned char output[CHUNK_SIZE];
+  ChunkBuffers buffers;
+  if (!buffers.allocated()) {
+    deflateEnd(&stream);
+    return Z_MEM_ERROR;
+  }
+  unsigned char* const input = buffers.input();
+  unsigned char* const output = buffers.output();
   int flush = Z_NO_FLUSH;
   do {
     const std::size_t got = std::fread(input, 1, CHUNK_SIZE, source);
@@ -107,8 +130,13 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
     return init;
   }
 
-  unsigned char input[CHUNK_SIZE];
-  unsigned char output[CHUNK_SIZE];
+  ChunkBuffers buffers;
+  if (!buffers.allocated()) {
+    inflateEnd(&stream);
+    return Z_MEM_ERROR;
+  }
+  unsigned char* const input = buffers.input();
+  unsigned char* const output = buffers.output();
   std::size_t prefix_used = 0;
   int status = Z_OK;
   while (status != Z_STREAM_END) {
@@ -173,4 +201,26 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
 
 int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome) {
   return decompress_stream(PrefixedSource{source, nullptr, 0}, destination, outcome);
+}
+
+int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
+                PipeOutcome* outcome) {
+  PipeOutcome scratch;
+  PipeOutcome& result = outcome_or(outcome, scratch);
+  unsigned char block[COPY_BLOCK_SIZE];
+  for (std::int64_t left = count; left > 0;) {
+    const std::size_t want = left < static_cast<std::int64_t>(sizeof block)
+                                 ? static_cast<std::size_t>(left)
+                                 : sizeof block;
+    const std::size_t got = std::fread(block, 1, want, source);
+    const int read_error = std::ferror(source) ? errno : 0;
+    if (!write_block(destination, block, got)) {
+      return fail_on(result, PIPE_SIDE_DESTINATION, errno);
+    }
+    if (got < want) {
+      return fail_on(result, PIPE_SIDE_SOURCE, read_error);
+    }
+    left -= static_cast<std::int64_t>(got);
+  }
+  return Z_OK;
 }

@@ -9,10 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-/// Size of each pipe's input buffer and of its output buffer.
-constexpr std::size_t CHUNK_SIZE = 16384;
+/// Size of each pipe's input buffer and of its output buffer. Both come from
+/// the heap, once per call: together they would take half of a 1 MiB thread
+/// stack. With 16 KiB buffers unpacking took about a sixth longer, spent in
+/// the many more zlib calls, reads and writes (scripts/bench measures it).
+constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
 /// Which stream a Z_ERRNO status is about.
 enum PipeSide {
@@ -46,7 +50,8 @@ struct PrefixedSource {
 ///   (the bytes of that read are not compressed) or a write was short or left
 ///   the destination's error indicator set; or the status of a failed
 ///   deflateInit (Z_STREAM_ERROR for a level outside -1..9, Z_MEM_ERROR,
-///   Z_VERSION_ERROR), in which case nothing is read or written.
+///   Z_VERSION_ERROR) or Z_MEM_ERROR when the buffers cannot be allocated, in
+///   which case nothing is read or written.
 /// @param outcome optional; receives the failed side and errno for Z_ERRNO.
 int compress_stream(std::FILE* source, std::FILE* destination, int level,
                     PipeOutcome* outcome = nullptr);
@@ -57,7 +62,8 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level,
 /// @return Z_OK when the stream ended with a correct check value; Z_ERRNO
 ///   as for compress_stream (the bytes of a failed read are not decoded);
 ///   Z_DATA_ERROR for invalid data, a header asking for a preset dictionary,
-///   or input that ended before the end of the stream; Z_MEM_ERROR; or the
+///   or input that ended before the end of the stream; Z_MEM_ERROR (also when
+///   the buffers cannot be allocated, before anything is read); or the
 ///   status of a failed inflateInit. On Z_DATA_ERROR the bytes decoded by the
 ///   failing inflate call are still written, so nothing decodable is lost.
 /// @param outcome optional; receives the failed side and errno for Z_ERRNO,
@@ -69,3 +75,13 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination,
 
 /// decompress_stream for a source with nothing read ahead.
 int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome = nullptr);
+
+/// Copies exactly @p count bytes from @p source to @p destination, a block at
+/// a time, without holding more of the file.
+///
+/// @return Z_OK; Z_ERRNO when a read fails or the source ends first (failed
+///   side PIPE_SIDE_SOURCE, error_number 0 for an early end) or a write is
+///   short or sets the destination's error indicator (PIPE_SIDE_DESTINATION).
+///   The bytes of a read that fails part way are still written.
+int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
+                PipeOutcome* outcome = nullptr);

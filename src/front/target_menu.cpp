@@ -1,10 +1,12 @@
 #include "front/target_menu.h"
 
+#include <zlib.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "codec/status_report.h"
+#include "codec/stream_pipes.h"
 #include "front/console.h"
 #include "platform/files.h"
 
@@ -37,21 +39,20 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
     return give_up_staging(input, nullptr);
   }
 
-  for (std::int64_t copied = 0; copied < length; ++copied) {
-    const int c = std::getc(input);
-    if (c == EOF) {
+  PipeOutcome copy;
+  if (copy_stream(input, staging, length, &copy) != Z_OK) {
+    if (copy.failed_side == PIPE_SIDE_DESTINATION) {
+      std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
+                   std::strerror(copy.error_number));
+    } else {
       // Never run on past the end: a file that shrank while it was read is
       // as unusable as one that could not be read.
-      const char* reason = std::ferror(input) ? std::strerror(errno) : "the file ended early";
+      const char* reason =
+          copy.error_number != 0 ? std::strerror(copy.error_number) : "the file ended early";
       std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, input_name.c_str(),
                    reason);
-      return give_up_staging(input, staging);
     }
-    if (std::putc(c, staging) == EOF) {
-      std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
-                   std::strerror(errno));
-      return give_up_staging(input, staging);
-    }
+    return give_up_staging(input, staging);
   }
   std::fclose(input);
 

@@ -30,20 +30,19 @@ std::int64_t stream_length(std::FILE* stream) {
   return length;
 }
 
-// Copies @p count bytes, one at a time; reports and returns false on failure.
+// Copies @p count bytes; reports and returns false on failure.
 bool copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count) {
-  for (std::int64_t copied = 0; copied < count; ++copied) {
-    const int c = std::getc(from);
-    if (c == EOF) {
-      report_failure("error reading the packer's temporary file", std::ferror(from) ? errno : EIO);
-      return false;
-    }
-    if (std::putc(c, to) == EOF) {
-      report_failure("error writing the packed output", errno);
-      return false;
-    }
+  PipeOutcome copy;
+  if (copy_stream(from, to, count, &copy) == Z_OK) {
+    return true;
   }
-  return true;
+  if (copy.failed_side == PIPE_SIDE_DESTINATION) {
+    report_failure("error writing the packed output", copy.error_number);
+  } else {
+    report_failure("error reading the packer's temporary file",
+                   copy.error_number != 0 ? copy.error_number : EIO);
+  }
+  return false;
 }
 
 }  // namespace
