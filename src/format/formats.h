@@ -21,6 +21,9 @@ constexpr std::size_t ZLIB_HEADER_LENGTH = 2;  ///< 0x78 0xDA
 constexpr std::size_t CHECK_VALUE_LENGTH = 4;  ///< Adler-32 at the end of a zlib stream
 constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
 
+/// The zlib header of every stream made at level 9 with zlib's defaults.
+inline constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_LENGTH] = {ZLIB_CMF, ZLIB_FLG};
+
 // ---- Modes -----------------------------------------------------------------
 
 /// Operation code of a run. Above 12 means unpacking; 1 to 12 is a packing

@@ -11,6 +11,7 @@
 #include "format/formats.h"
 #include "front/console.h"
 #include "front/output_name.h"
+#include "front/prepared_input.h"
 #include "front/target_menu.h"
 #include "pack/packer.h"
 #include "platform/files.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* INPUT_PROMPT = "\nYour binary please? ";
 constexpr const char* OUTPUT_PROMPT = "\noutput file? ";
 constexpr const char* CLOSING_LINE = "\n\nAll done.  Off to your mischief now...\n";
-constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_LENGTH] = {ZLIB_CMF, ZLIB_FLG};
 
 /// How a step of the run ended.
 enum StepResult {
@@ -97,18 +97,12 @@ StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInpu
     report_errno(path, "cannot open the input again", errno);
     return STEP_FAILED;
   }
-  const ReaderPreparation preparation = reader_preparation(prepared.kind);
-  for (std::size_t i = 0; i < preparation.skip; ++i) {
-    std::getc(input);  // a file shorter than its header simply reaches its end
-  }
+  prepared.source = prepare_recognised_input(input, prepared.kind);
   if (std::ferror(input)) {
     report_errno(path, "error reading input", errno);
     return STEP_FAILED;
   }
   prepared.identity = identity_of_stream(input);
-  prepared.source = preparation.prefix_zlib_header
-                        ? PrefixedSource{input, ZLIB_HEADER, ZLIB_HEADER_LENGTH}
-                        : PrefixedSource{input, nullptr, 0};
   mode = MODE_UNPACK;
   return STEP_OK;
 }

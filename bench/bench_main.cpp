@@ -1,0 +1,312 @@
+// tavrelo_bench: times packing and unpacking through tavrelo against zlib's
+// own calls doing the same work, and measures the peak memory of whole runs
+// of the tool for a small and a large input. Prints its results as markdown
+// tables; exits 1 when any run fails or gives different bytes.
+//
+//   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
+//                 [--memory-repeat N]
+#include <fcntl.h>     // open
+#include <sys/stat.h>  // mkdir
+#include <unistd.h>    // dup, dup2, sysconf
+#include <zlib.h>      // zlibVersion
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mixed_data.h"
+#include "workloads.h"
+
+namespace {
+
+constexpr std::size_t MIB = 1024 * 1024;
+constexpr double PACK_GOAL = 1.03;      // at most 3 % slower than zlib alone
+constexpr double UNPACK_GOAL = 1.15;    // at most 15 % slower
+constexpr long MEMORY_GOAL_KIB = 1024;  // the same peak, within 1 MiB, for 1 and 64 MiB
+
+struct Options {
+  std::string tool = TAVRELO_BINARY;
+  std::string scratch = "bench-scratch";
+  int repeat = 7;
+  std::size_t size_mib = 16;
+  int memory_repeat = 3;
+};
+
+[[noreturn]] void usage() {
+  std::fputs(
+      "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
+      " [--memory-repeat N]\n",
+      stderr);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) {
+      usage();
+    }
+    const std::string value = argv[++i];
+    const int number = std::atoi(value.c_str());
+    if (name == "--tool") {
+      options.tool = value;
+    } else if (name == "--scratch") {
+      options.scratch = value;
+    } else if (name == "--repeat" && number > 0) {
+      options.repeat = number;
+    } else if (name == "--size-mib" && number > 0) {
+      options.size_mib = static_cast<std::size_t>(number);
+    } else if (name == "--memory-repeat" && number > 0) {
+      options.memory_repeat = number;
+    } else {
+      usage();
+    }
+  }
+  return options;
+}
+
+[[noreturn]] void give_up(const std::string& what) {
+  std::fprintf(stderr, "tavrelo_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void make_dir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    give_up(path + ": cannot create the folder");
+  }
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out.flush()) {
+    give_up(path + ": cannot write");
+  }
+}
+
+void expect_same(const Bytes& got, const Bytes& expected, const std::string& what) {
+  if (got != expected) {
+    give_up(what + ": the bytes differ from zlib's (" + std::to_string(got.size()) + " against " +
+            std::to_string(expected.size()) + ")");
+  }
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The pack statistics line of tavrelo's packer goes to standard output; it
+// is kept off the report while the runs go on.
+class QuietStandardOutput {
+ public:
+  QuietStandardOutput() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int null_output = open("/dev/null", O_WRONLY);
+    dup2(null_output, STDOUT_FILENO);
+    close(null_output);
+  }
+  ~QuietStandardOutput() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietStandardOutput(const QuietStandardOutput&) = delete;
+  QuietStandardOutput& operator=(const QuietStandardOutput&) = delete;
+
+ private:
+  int saved_;
+};
+
+/// One way of doing the work, timed in both directions.
+struct Contender {
+  std::string name;
+  std::function<bool()> pack;    ///< packs the input once; false on failure
+  std::function<bool()> unpack;  ///< unpacks the reference container once
+  std::string folder;            ///< where it writes out.1172 and out.bin; "" in memory
+  bool judged = false;           ///< tavrelo's own: held to the goals
+  std::vector<double> pack_seconds = {};
+  std::vector<double> unpack_seconds = {};
+};
+
+// Removes the output of the last run before the next one is timed: emptying
+// or replacing a large file that the system is still writing out takes a
+// varying time that belongs to no contender.
+void clear_output(const Contender& contender, const char* name) {
+  if (!contender.folder.empty()) {
+    std::remove((contender.folder + "/" + name).c_str());
+  }
+}
+
+double timed(const std::function<bool()>& work, const std::string& what) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) {
+    give_up(what + " failed");
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct MemoryRow {
+  std::size_t size_mib;
+  long pack_kib;
+  long unpack_kib;
+};
+
+MemoryRow measure_memory(const Options& options, std::size_t size_mib) {
+  const std::string dir = options.scratch + "/memory-" + std::to_string(size_mib);
+  make_dir(dir);
+  const Bytes plain = mixed_data(size_mib * MIB, 2);
+  write_file(dir + "/data.raw", plain);
+  std::vector<long> pack_kib;
+  std::vector<long> unpack_kib;
+  for (int run = 0; run < options.memory_repeat; ++run) {
+    std::fprintf(stderr, "memory, %zu MiB, run %d of %d\n", size_mib, run + 1,
+                 options.memory_repeat);
+    const ProcessRun pack =
+        run_tool_process(options.tool, dir + "/data.raw", "2", dir + "/pack.log");
+    const ProcessRun unpack =
+        run_tool_process(options.tool, dir + "/data.1172", "", dir + "/unpack.log");
+    if (!pack.ok || !unpack.ok) {
+      give_up("a run of the tool failed");
+    }
+    pack_kib.push_back(pack.peak_rss_kib);
+    unpack_kib.push_back(unpack.peak_rss_kib);
+  }
+  Bytes reference;
+  if (!zlib_pack_in_memory(plain, reference)) {
+    give_up("making the reference container failed");
+  }
+  expect_same(read_file(dir + "/data.1172"), reference, dir + "/data.1172");
+  expect_same(read_file(dir + "/data.bin"), plain, dir + "/data.bin");
+  return {size_mib, median(pack_kib), median(unpack_kib)};
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  make_dir(options.scratch);
+  for (const char* sub : {"/zlib-raw", "/zlib-wrapper", "/pipes"}) {
+    make_dir(options.scratch + sub);
+  }
+  const std::string& s = options.scratch;
+
+  std::fprintf(stderr, "making %zu MiB of mixed data\n", options.size_mib);
+  const Bytes plain = mixed_data(options.size_mib * MIB, 1);
+  write_file(s + "/plain.raw", plain);
+  Bytes reference;
+  if (!zlib_pack_in_memory(plain, reference)) {
+    give_up("making the reference container failed");
+  }
+  write_file(s + "/reference.1172", reference);
+
+  const std::string plain_path = s + "/plain.raw";
+  const std::string reference_path = s + "/reference.1172";
+  Bytes packed_in_memory;
+  Bytes unpacked_in_memory;
+  std::vector<Contender> contenders = {
+      {"zlib alone, file to file, 1 MiB buffers, zlib wrapper (the baseline)",
+       [&] { return zlib_pack_file(plain_path, s + "/zlib-wrapper/out.1172", FRAMING_ZLIB); },
+       [&] { return zlib_unpack_file(reference_path, s + "/zlib-wrapper/out.bin", FRAMING_ZLIB); },
+       s + "/zlib-wrapper"},
+      {"zlib alone, file to file, 1 MiB buffers, raw DEFLATE, no Adler-32",
+       [&] { return zlib_pack_file(plain_path, s + "/zlib-raw/out.1172", FRAMING_RAW); },
+       [&] { return zlib_unpack_file(reference_path, s + "/zlib-raw/out.bin", FRAMING_RAW); },
+       s + "/zlib-raw"},
+      {"zlib alone, in memory, zlib wrapper",
+       [&] { return zlib_pack_in_memory(plain, packed_in_memory); },
+       [&] { return zlib_unpack_in_memory(reference, plain.size(), unpacked_in_memory); }, ""},
+      {"tavrelo's stream pipes, file to file, as a run calls them",
+       [&] { return tool_pack(plain_path, s + "/pipes/out.1172"); },
+       [&] { return tool_unpack(reference_path, s + "/pipes/out.bin"); }, s + "/pipes", true},
+  };
+
+  std::vector<MemoryRow> memory;
+  {
+    QuietStandardOutput quiet;
+    // Rounds go through every contender in turn, so that a slow spell of the
+    // machine touches all of them alike.
+    for (int round = 0; round < options.repeat; ++round) {
+      std::fprintf(stderr, "speed, round %d of %d\n", round + 1, options.repeat);
+      for (Contender& contender : contenders) {
+        clear_output(contender, "out.1172");
+        contender.pack_seconds.push_back(timed(contender.pack, contender.name + ": packing"));
+        clear_output(contender, "out.bin");
+        contender.unpack_seconds.push_back(timed(contender.unpack, contender.name + ": unpacking"));
+      }
+    }
+    for (const Contender& contender : contenders) {
+      if (!contender.folder.empty()) {
+        const std::string& dir = contender.folder;
+        expect_same(read_file(dir + "/out.1172"), reference, dir + "/out.1172");
+        expect_same(read_file(dir + "/out.bin"), plain, dir + "/out.bin");
+      }
+    }
+    expect_same(packed_in_memory, reference, "packing in memory");
+    expect_same(unpacked_in_memory, plain, "unpacking in memory");
+
+    for (std::size_t size_mib : {std::size_t{1}, std::size_t{64}}) {
+      memory.push_back(measure_memory(options, size_mib));
+    }
+  }
+
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  const double pack_base = median(contenders[0].pack_seconds);
+  const double unpack_base = median(contenders[0].unpack_seconds);
+  std::printf(
+      "Speed: %zu MiB of mixed data (text-like, random, structured), level 9, zlib %s;\n"
+      "median of %d runs as a ratio to the baseline (its time in brackets); %ld cores.\n\n",
+      options.size_mib, zlibVersion(), options.repeat, cores);
+  std::printf("| run | pack into .1172 | unpack the .1172 |\n|---|---:|---:|\n");
+  bool goals_met = true;
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    const double pack = median(contenders[i].pack_seconds) / pack_base;
+    const double unpack = median(contenders[i].unpack_seconds) / unpack_base;
+    if (i == 0) {
+      std::printf("| %s | 1.000 (%.3f s) | 1.000 (%.3f s) |\n", contenders[i].name.c_str(),
+                  pack_base, unpack_base);
+    } else {
+      std::printf("| %s | %.3f | %.3f |\n", contenders[i].name.c_str(), pack, unpack);
+    }
+    if (contenders[i].judged) {
+      goals_met = goals_met && pack <= PACK_GOAL && unpack <= UNPACK_GOAL;
+    }
+  }
+  std::printf("\nGoal for tavrelo's pipes: packing at most %.2f, unpacking at most %.2f: %s.\n\n",
+              PACK_GOAL, UNPACK_GOAL, verdict(goals_met));
+
+  std::printf("Peak memory of a whole tavrelo run (maximum resident set), median of %d runs.\n\n",
+              options.memory_repeat);
+  std::printf("| input | pack (key 2) | unpack |\n|---|---:|---:|\n");
+  for (const MemoryRow& row : memory) {
+    std::printf("| %zu MiB of mixed data | %ld KiB | %ld KiB |\n", row.size_mib, row.pack_kib,
+                row.unpack_kib);
+  }
+  const long pack_growth = memory.back().pack_kib - memory.front().pack_kib;
+  const long unpack_growth = memory.back().unpack_kib - memory.front().unpack_kib;
+  std::printf("| difference | %+ld KiB | %+ld KiB |\n", pack_growth, unpack_growth);
+  const bool memory_met =
+      std::labs(pack_growth) <= MEMORY_GOAL_KIB && std::labs(unpack_growth) <= MEMORY_GOAL_KIB;
+  std::printf("\nGoal: the same peak for 1 MiB and 64 MiB, within %ld KiB: %s.\n", MEMORY_GOAL_KIB,
+              verdict(memory_met));
+  return 0;
+}

@@ -1,0 +1,177 @@
+// tavrelo_fuzz_seeds DIR: writes the seed corpus of both fuzz targets, made
+// by tavrelo's own packer and compression pipe, into DIR/input and DIR/pack.
+// The input seeds are containers and zlib streams of a few shapes (empty,
+// stored, fixed and dynamic codes, several blocks, more than a chunk in or
+// out, with trailing bytes, cut short) and inputs of 0 to 3 bytes; the pack
+// seeds are plain data, all small but one.
+#include <sys/stat.h>  // mkdir
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "codec/stream_pipes.h"
+#include "format/formats.h"
+#include "front/target_menu.h"
+#include "fuzz_support.h"
+#include "pack/packer.h"
+
+namespace {
+
+// ---- Plain data of a few kinds -----------------------------------------------
+
+Bytes text(std::size_t length) {
+  static const char* const words[] = {"level ", "guard ", "door ", "ammo ", "the ", "map.\n"};
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; i = i * 5 + 3) {
+    const std::string word = words[i % 6];
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(length);
+  return data;
+}
+
+Bytes noise(std::size_t length, std::uint32_t seed) {
+  Bytes data(length);
+  for (unsigned char& byte : data) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<unsigned char>(seed >> 24);
+  }
+  return data;
+}
+
+// Eight-byte records with a counter and a slowly changing value.
+Bytes records(std::size_t length) {
+  Bytes data;
+  for (std::uint32_t i = 0; data.size() < length; ++i) {
+    const unsigned char record[8] = {static_cast<unsigned char>(i),
+                                     static_cast<unsigned char>(i >> 8),
+                                     0x40,
+                                     static_cast<unsigned char>(i / 3),
+                                     'P',
+                                     'A',
+                                     'D',
+                                     0};
+    data.insert(data.end(), record, record + sizeof record);
+  }
+  data.resize(length);
+  return data;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// ---- Made by tavrelo's own code ----------------------------------------------
+
+// The container that pack_game_file makes of @p plain.
+Bytes packed(const Bytes& plain, Mode target) {
+  std::FILE* staging = stage_input(file_holding(plain.data(), plain.size()), "seed");
+  require(staging != nullptr, "a seed can be staged");
+  std::FILE* container = std::tmpfile();
+  require(container != nullptr, "a scratch file can be made");
+  bool succeeded = false;
+  pack_game_file(staging, container, target, &succeeded);
+  require(succeeded, "a seed can be packed");
+  const Bytes result = contents_of(container);
+  std::fclose(container);
+  return result;
+}
+
+// The zlib stream that compress_stream makes of @p plain at @p level.
+Bytes compressed(const Bytes& plain, int level) {
+  std::FILE* source = file_holding(plain.data(), plain.size());
+  std::FILE* stream = std::tmpfile();
+  require(stream != nullptr, "a scratch file can be made");
+  require(compress_stream(source, stream, level) == 0, "a seed can be compressed");
+  const Bytes result = contents_of(stream);
+  std::fclose(source);
+  std::fclose(stream);
+  return result;
+}
+
+// A 1172 file made from any zlib stream: the game header in place of the
+// zlib header, the check value kept when @p keep_check_value.
+Bytes as_1172(const Bytes& stream, bool keep_check_value) {
+  Bytes container = {GAME_HEADER_BYTE, MARK_1172};
+  const std::size_t end = keep_check_value ? stream.size() : stream.size() - CHECK_VALUE_LENGTH;
+  container.insert(container.end(), stream.begin() + ZLIB_HEADER_LENGTH,
+                   stream.begin() + static_cast<std::ptrdiff_t>(end));
+  return container;
+}
+
+// ---- Writing the corpus -------------------------------------------------------
+
+void make_dir(const std::string& path) {
+  require(mkdir(path.c_str(), 0755) == 0 || errno == EEXIST, "the seed folder can be made");
+}
+
+void write_seed(const std::string& dir, const std::string& name, const Bytes& data) {
+  std::FILE* file = std::fopen((dir + "/" + name).c_str(), "wb");
+  require(file != nullptr, "a seed file can be created");
+  require(std::fwrite(data.data(), 1, data.size(), file) == data.size() && std::fclose(file) == 0,
+          "a seed file can be written");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: tavrelo_fuzz_seeds DIR\n", stderr);
+    return 2;
+  }
+  const std::string root = argv[1];
+  const std::string input = root + "/input";
+  const std::string pack = root + "/pack";
+  for (const std::string& dir : {root, input, pack}) {
+    make_dir(dir);
+  }
+
+  const Bytes story = text(700);
+  write_seed(input, "1172-empty", packed({}, MODE_PACK_1172));
+  write_seed(input, "1173-empty", packed({}, MODE_PACK_1173));
+  write_seed(input, "1172-text", packed(story, MODE_PACK_1172));
+  write_seed(input, "1173-records", packed(records(900), MODE_PACK_1173));
+  write_seed(input, "1172-noise", packed(noise(300, 1), MODE_PACK_1172));
+  // Decodes to more than one chunk of output from a few hundred bytes.
+  write_seed(input, "1173-zeros", packed(Bytes(3 * CHUNK_SIZE, 0), MODE_PACK_1173));
+  // More than one chunk of input; the fuzzing runs cut it to their length
+  // limit, but the replay of the corpus takes it whole.
+  write_seed(input, "1172-large-noise", packed(noise(CHUNK_SIZE + 4000, 4), MODE_PACK_1172));
+  // Two blocks at least: the literals of random bytes fill zlib's block buffer.
+  write_seed(input, "1172-several-blocks",
+             packed(joined(noise(20000, 2), text(3000)), MODE_PACK_1172));
+  write_seed(input, "1172-stored-blocks", as_1172(compressed(text(400), 0), false));
+  write_seed(input, "1172-fixed-codes", as_1172(compressed(text(40), 1), false));
+  write_seed(input, "1172-with-check-value", as_1172(compressed(story, 9), true));
+  write_seed(input, "1172-padded", joined(packed(story, MODE_PACK_1172), Bytes(8, 0)));
+  const Bytes whole = packed(text(2000), MODE_PACK_1172);
+  write_seed(input, "1172-cut-short", Bytes(whole.begin(), whole.begin() + 60));
+  write_seed(input, "zlib-level-9", compressed(records(800), 9));
+  write_seed(input, "zlib-level-9-trailing", joined(compressed(story, 9), text(3)));
+  // Level 6 gives the header 0x78 0x9C: plain data, unpacked through key 0.
+  write_seed(input, "zlib-level-6", compressed(story, 6));
+  // A header asking for a preset dictionary (id 1), then ordinary data.
+  const Bytes level_9 = compressed(story, 9);
+  write_seed(input, "zlib-dictionary-flag",
+             joined({ZLIB_CMF, 0xBB, 0, 0, 0, 1},
+                    Bytes(level_9.begin() + ZLIB_HEADER_LENGTH, level_9.end())));
+  write_seed(input, "plain-text", text(300));
+  write_seed(input, "length-0", {});
+  write_seed(input, "length-1", {GAME_HEADER_BYTE});
+  write_seed(input, "length-2", {GAME_HEADER_BYTE, MARK_1172});
+  write_seed(input, "length-3", {GAME_HEADER_BYTE, MARK_1173, 0});
+
+  write_seed(pack, "text", text(500));
+  write_seed(pack, "noise", noise(256, 3));
+  write_seed(pack, "records", records(700));
+  write_seed(pack, "zeros", Bytes(1000, 0));
+  write_seed(pack, "large-noise", noise(CHUNK_SIZE + 4000, 5));
+  write_seed(pack, "empty", {});
+  write_seed(pack, "one-byte", {0x41});
+  write_seed(pack, "container-lookalike", joined({GAME_HEADER_BYTE, MARK_1173}, text(100)));
+  std::fprintf(stderr, "tavrelo_fuzz_seeds: seed corpus written to %s\n", root.c_str());
+  return 0;
+}
