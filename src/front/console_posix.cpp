@@ -2,6 +2,8 @@
 // signal handlers that put the terminal back and remove a half-written output.
 #include "front/console.h"
 
+#include "front/typed_line.h"
+
 #include <poll.h>     // poll, to tell a lone Escape from an escape sequence
 #include <termios.h>  // tcgetattr, tcsetattr
 #include <unistd.h>   // isatty, read, unlink
@@ -115,20 +117,7 @@ int read_terminal_key() {
 }  // namespace
 
 bool console_read_line(std::string& line) {
-  std::fflush(stdout);
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(stdin)) != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-  }
-  if (c == EOF && (std::ferror(stdin) || line.empty())) {
-    line.clear();
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
-  }
-  return true;
+  return read_typed_line(line);
 }
 
 int console_read_key() {

@@ -9,6 +9,8 @@
 // writes nothing, and the pause writes its own request.
 #include "front/console.h"
 
+#include "front/typed_line.h"
+
 #include <windows.h>  // GetConsoleMode, SetConsoleCtrlHandler, CreateProcessW
 
 #include <conio.h>  // _getch
@@ -205,22 +207,13 @@ void recode_console_line(std::string& line) {
 }  // namespace
 
 bool console_read_line(std::string& line) {
-  std::fflush(stdout);
-  line.clear();
-  int c = 0;
-  while ((c = std::getc(stdin)) != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-  }
+  const bool read = read_typed_line(line);
   const bool console = is_console(STD_INPUT_HANDLE);
-  if (c == EOF && (std::ferror(stdin) || line.empty())) {
+  if (!read) {
     if (console) {
       wait_for_pending_interrupt();
     }
-    line.clear();
     return false;
-  }
-  if (!line.empty() && line.back() == '\r') {
-    line.pop_back();
   }
   if (console) {
     recode_console_line(line);
