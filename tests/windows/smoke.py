@@ -499,7 +499,7 @@ def main():
     for function in CASES:
         if not chosen or function.__name__ in chosen:
             run_case(function)
-    print("windows smoke: %d passed, %d failed" % (results["passed"], results["failed"]))
+    print("windows-smoke: %d passed, %d failed" % (results["passed"], results["failed"]))
     return 1 if results["failed"] else 0
 
 
