@@ -4,6 +4,10 @@
 /// Prefix of every message the tool writes to standard error.
 constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";
 
+/// Text written to standard error when a staging file cannot be made.
+constexpr const char* STAGING_FAILURE_TEXT =
+    "\nCouldn't create a bloody temporary file\naborting...\n";
+
 /// The fixed text for @p code after the prefix, line end included, or "" for
 /// codes that have none (Z_BUF_ERROR, Z_ERRNO, zero, positive and unknown
 /// codes): "zlib version mismatch!\n" (-6), "out of memory\n" (-4),

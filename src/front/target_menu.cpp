@@ -35,7 +35,7 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
 
   std::FILE* staging = open_staging_file();
   if (staging == nullptr) {
-    std::fputs("\nCouldn't create a bloody temporary file\naborting...\n", stderr);
+    std::fputs(STAGING_FAILURE_TEXT, stderr);
     return give_up_staging(input, nullptr);
   }
 

@@ -6,10 +6,6 @@
 
 #include "format/formats.h"
 
-/// Text written to standard error when the packer's staging file cannot be made.
-constexpr const char* STAGING_FAILURE_TEXT =
-    "\nCouldn't create a bloody temporary file\naborting...\n";
-
 /// Packs all of @p source (any position; closed once compressed) into
 /// @p destination (empty, written from its first byte, left open) in the
 /// format of @p target, MODE_PACK_1172 or MODE_PACK_1173. The data is
