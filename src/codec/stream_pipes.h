@@ -1,9 +1,9 @@
-// Two file-to-file pipes over zlib. They move data in chunks through two
-// buffers of CHUNK_SIZE bytes, so memory does not grow with the file, and
-// return codec statuses in zlib's numbering (Z_OK, Z_ERRNO, ...). They print
-// nothing: what went wrong is returned to the caller, who reports it.
+// Two file-to-file pipes over zlib, and a plain block copy beside them. They
+// move data in chunks through fixed buffers, so memory does not grow with the
+// file, and return codec statuses in zlib's numbering (Z_OK, Z_ERRNO, ...).
+// They print nothing: what went wrong is returned to the caller, who reports it.
 //
-// Neither pipe opens, closes, flushes or repositions its streams or clears
+// None of them opens, closes, flushes or repositions its streams or clears
 // their indicators. Each reads its source from the current position and
 // writes at the destination's current position.
 #pragma once
