@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::size_t MIB = 1024 * 1024;
 constexpr double PACK_GOAL = 1.03;      // at most 3 % slower than zlib alone
-constexpr double UNPACK_GOAL = 1.15;    // at most 15 % slower
+constexpr double UNPACK_GOAL = 1.08;    // at most 8 % slower
 constexpr long MEMORY_GOAL_KIB = 1024;  // the same peak, within 1 MiB, for 1 and 64 MiB
 
 struct Options {
@@ -205,7 +205,7 @@ const char* verdict(bool met) {
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   make_dir(options.scratch);
-  for (const char* sub : {"/zlib-raw", "/zlib-wrapper", "/pipes"}) {
+  for (const char* sub : {"/zlib-native", "/zlib-other", "/pipes"}) {
     make_dir(options.scratch + sub);
   }
   const std::string& s = options.scratch;
@@ -224,15 +224,19 @@ int main(int argc, char** argv) {
   Bytes packed_in_memory;
   Bytes unpacked_in_memory;
   std::vector<Contender> contenders = {
-      {"zlib alone, file to file, 1 MiB buffers, zlib wrapper (the baseline)",
-       [&] { return zlib_pack_file(plain_path, s + "/zlib-wrapper/out.1172", FRAMING_ZLIB); },
-       [&] { return zlib_unpack_file(reference_path, s + "/zlib-wrapper/out.bin", FRAMING_ZLIB); },
-       s + "/zlib-wrapper"},
-      {"zlib alone, file to file, 1 MiB buffers, raw DEFLATE, no Adler-32",
-       [&] { return zlib_pack_file(plain_path, s + "/zlib-raw/out.1172", FRAMING_RAW); },
-       [&] { return zlib_unpack_file(reference_path, s + "/zlib-raw/out.bin", FRAMING_RAW); },
-       s + "/zlib-raw"},
-      {"zlib alone, in memory, zlib wrapper",
+      {"zlib alone, file to file, 1 MiB buffers, as the formats need it (the baseline): "
+       "deflate with the zlib wrapper, inflate the container raw",
+       [&] { return zlib_pack_file(plain_path, s + "/zlib-native/out.1172", FRAMING_ZLIB); },
+       [&] {
+         return zlib_unpack_file(reference_path, s + "/zlib-native/out.bin", FRAMING_RAW_DEFLATE);
+       },
+       s + "/zlib-native"},
+      {"zlib alone, file to file, 1 MiB buffers, the other framing: "
+       "raw deflate, inflate with the zlib wrapper and its Adler-32",
+       [&] { return zlib_pack_file(plain_path, s + "/zlib-other/out.1172", FRAMING_RAW_DEFLATE); },
+       [&] { return zlib_unpack_file(reference_path, s + "/zlib-other/out.bin", FRAMING_ZLIB); },
+       s + "/zlib-other"},
+      {"zlib alone, in memory, as the formats need it",
        [&] { return zlib_pack_in_memory(plain, packed_in_memory); },
        [&] { return zlib_unpack_in_memory(reference, plain.size(), unpacked_in_memory); }, ""},
       {"tavrelo's stream pipes, file to file, as a run calls them",

@@ -129,12 +129,12 @@ bool zlib_pack_file(const std::string& plain_path, const std::string& container_
     return fail_errno(input ? container_path : plain_path, "cannot open");
   }
   z_stream stream{};
-  const int bits = framing == FRAMING_RAW ? -WINDOW_BITS : WINDOW_BITS;
+  const int bits = framing == FRAMING_RAW_DEFLATE ? -WINDOW_BITS : WINDOW_BITS;
   if (deflateInit2(&stream, LEVEL, Z_DEFLATED, bits, MEMORY_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     return fail("deflateInit2 failed");
   }
-  ContainerSink sink(output.get(), framing == FRAMING_RAW ? 0 : ZLIB_HEADER_LENGTH,
-                     framing == FRAMING_RAW ? 0 : CHECK_VALUE_LENGTH);
+  ContainerSink sink(output.get(), framing == FRAMING_RAW_DEFLATE ? 0 : ZLIB_HEADER_LENGTH,
+                     framing == FRAMING_RAW_DEFLATE ? 0 : CHECK_VALUE_LENGTH);
   std::vector<unsigned char> in(LARGE_BUFFER);
   std::vector<unsigned char> out(LARGE_BUFFER);
   bool ok = std::fwrite(HEADER_1172, 1, HEADER_LENGTH_1172, output.get()) == HEADER_LENGTH_1172;
@@ -159,24 +159,19 @@ bool zlib_pack_file(const std::string& plain_path, const std::string& container_
 
 bool zlib_unpack_in_memory(const Bytes& container, std::size_t plain_length, Bytes& plain) {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) {
-    return fail("inflateInit failed");
+  if (inflateInit2(&stream, -WINDOW_BITS) != Z_OK) {
+    return fail("inflateInit2 failed");
   }
   plain.resize(plain_length + 1);  // room for one more byte shows any excess
   stream.next_out = plain.data();
   stream.avail_out = static_cast<uInt>(plain.size());
-  // The zlib header in front of the container's data, as the reader does.
-  stream.next_in = const_cast<Bytef*>(ZLIB_HEADER);
-  stream.avail_in = ZLIB_HEADER_LENGTH;
-  int status = inflate(&stream, Z_NO_FLUSH);
+  // The container's DEFLATE data, raw, as the reader hands it on.
   stream.next_in = const_cast<Bytef*>(container.data() + HEADER_LENGTH_1172);
   stream.avail_in = static_cast<uInt>(container.size() - HEADER_LENGTH_1172);
-  if (status == Z_OK) {
-    status = inflate(&stream, Z_NO_FLUSH);
-  }
+  const int status = inflate(&stream, Z_NO_FLUSH);
   const std::size_t length = stream.total_out;
   inflateEnd(&stream);
-  if ((status != Z_OK && status != Z_BUF_ERROR) || length != plain_length) {
+  if (status != Z_STREAM_END || length != plain_length) {
     return fail("inflate in memory failed");
   }
   plain.resize(length);
@@ -195,7 +190,7 @@ bool zlib_unpack_file(const std::string& container_path, const std::string& plai
     return fail(container_path + ": too short");
   }
   z_stream stream{};
-  const int bits = framing == FRAMING_RAW ? -WINDOW_BITS : WINDOW_BITS;
+  const int bits = framing == FRAMING_RAW_DEFLATE ? -WINDOW_BITS : WINDOW_BITS;
   if (inflateInit2(&stream, bits) != Z_OK) {
     return fail("inflateInit2 failed");
   }
@@ -228,7 +223,8 @@ bool zlib_unpack_file(const std::string& container_path, const std::string& plai
   inflateEnd(&stream);
   // Raw DEFLATE ends with its final block; the zlib framing waits for a
   // check value that a container never has.
-  if (!ok || std::ferror(input.get()) || (framing == FRAMING_RAW && status != Z_STREAM_END)) {
+  if (!ok || std::ferror(input.get()) ||
+      (framing == FRAMING_RAW_DEFLATE && status != Z_STREAM_END)) {
     return fail(container_path + ": unpacking failed");
   }
   return close_output(output, plain_path);
@@ -241,7 +237,9 @@ bool tool_pack(const std::string& plain_path, const std::string& container_path)
   if (input == nullptr) {
     return fail_errno(plain_path, "cannot open");
   }
-  std::FILE* staging = stage_input(input, plain_path);
+  unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
+  const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, input);
+  std::FILE* staging = stage_input(input, plain_path, first_bytes, got);
   if (staging == nullptr) {
     return fail(plain_path + ": staging failed");
   }
@@ -272,19 +270,17 @@ bool tool_unpack(const std::string& container_path, const std::string& plain_pat
   if (kind != KIND_1172) {
     return fail(container_path + ": not a 1172 file");
   }
-  // Reopened and the game header read past, as an unpacking run does it.
-  input.reset(std::fopen(container_path.c_str(), "rb"));
+  // Read on from the game header, as an unpacking run does it.
   File output(std::fopen(plain_path.c_str(), "wb+"));
-  if (!input || !output) {
-    return fail_errno(output ? container_path : plain_path, "cannot open");
+  if (!output) {
+    return fail_errno(plain_path, "cannot open");
   }
-  PipeOutcome outcome;
-  const int status =
-      decompress_stream(prepare_recognised_input(input.get(), kind), output.get(), &outcome);
+  const int status = decompress_stream(
+      prepare_recognised_input(input.get(), kind, first_bytes, got), output.get());
   if (!close_output(output, plain_path)) {
     return false;
   }
-  if (!unpacked_whole(kind, status, outcome.final_block_ended)) {
+  if (!unpacked_whole(status)) {
     return fail(container_path + ": unpacking incomplete, status " + std::to_string(status));
   }
   return true;

@@ -8,17 +8,17 @@
 #include <cstddef>
 #include <string>
 
+#include "codec/stream_pipes.h"
 #include "mixed_data.h"
 
 /// Buffer size of the zlib-alone file-to-file runs: large enough that the
 /// buffers cost nothing measurable.
 constexpr std::size_t LARGE_BUFFER = 1024 * 1024;
 
-/// How the zlib-alone runs frame the DEFLATE data.
-enum Framing {
-  FRAMING_RAW,   ///< raw DEFLATE: the container's own bytes, no check value computed
-  FRAMING_ZLIB,  ///< zlib wrapper: the Adler-32 is computed, as tavrelo's pipes do
-};
+/// How the zlib-alone runs frame the DEFLATE data: FRAMING_RAW_DEFLATE is
+/// the container's own bytes with no check value computed, FRAMING_ZLIB the
+/// zlib wrapper, whose Adler-32 is computed over every byte.
+using Framing = StreamFraming;
 
 // ---- zlib alone --------------------------------------------------------------
 

@@ -1,12 +1,14 @@
 // Any bytes as an input file, taken the way a run takes it: recognised by
-// its first two bytes, prepared (game header passed over and 0x78 0xDA put in
-// front, or staged whole and unpacked as key 0 does), decoded by
-// decompress_stream into a scratch file, and judged complete or not.
+// its first two bytes, then read on once, front to back (a container's game
+// header passed over and its DEFLATE data inflated raw, a zlib stream with its
+// two first bytes handed back in front, or plain data staged whole and
+// unpacked as key 0 does), decoded by decompress_stream into a scratch file,
+// and judged complete or not.
 //
-// zlib itself, decoding the same prepared bytes in memory in one go, is the
-// oracle: the pipe must write exactly what zlib decodes, end with the status
-// that matches how zlib ended, and call a container whole exactly when its
-// DEFLATE data reaches the end of its final block.
+// zlib itself, decoding the same bytes in memory in one go and the same way
+// (raw for containers, with the wrapper otherwise), is the oracle: the pipe
+// must write exactly what zlib decodes and report the input whole exactly
+// when zlib saw the stream end.
 #include <zlib.h>
 
 #include <cstdint>
@@ -59,58 +61,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const InputKind kind = classify_input(first_bytes, got);
   const ReaderPreparation preparation = reader_preparation(kind);
 
-  // The same stream as the inflater will see it, decoded by zlib in one go.
+  // The bytes the inflater is to see, decoded by zlib in one go.
   const std::size_t skip = preparation.skip < size ? preparation.skip : size;
-  Bytes prepared;
-  if (preparation.prefix_zlib_header) {
-    prepared.assign(ZLIB_HEADER, ZLIB_HEADER + ZLIB_HEADER_LENGTH);
-  }
-  prepared.insert(prepared.end(), data + skip, data + size);
-  const Reference reference = inflate_in_memory(prepared, MAX_WBITS);
+  const Bytes inflated(data + skip, data + size);
+  const Reference reference =
+      inflate_in_memory(inflated, preparation.raw_deflate ? -MAX_WBITS : MAX_WBITS);
   if (reference.over_limit) {
     std::fclose(input);
     return -1;  // not worth keeping in the corpus either
   }
 
-  PrefixedSource source{nullptr, nullptr, 0};
+  PrefixedSource source;
   if (kind == KIND_PLAIN) {
-    source.stream = stage_input(input, "fuzz input");
+    source.stream = stage_input(input, "fuzz input", first_bytes, got);
     require(source.stream != nullptr, "plain data can be staged");
     require(contents_of(source.stream) == Bytes(data, data + size),
             "the staging copy equals the input byte for byte");
     std::rewind(source.stream);
   } else {
-    std::rewind(input);
-    source = prepare_recognised_input(input, kind);
+    source = prepare_recognised_input(input, kind, first_bytes, got);
+    require(source.framing == (kind_is_container(kind) ? FRAMING_RAW_DEFLATE : FRAMING_ZLIB),
+            "containers are inflated raw, zlib streams with their wrapper");
   }
 
   std::FILE* output = std::tmpfile();
   require(output != nullptr, "a scratch output can be made");
-  PipeOutcome outcome;
-  const int status = decompress_stream(source, output, &outcome);
-  const bool whole = unpacked_whole(kind, status, outcome.final_block_ended);
+  const int status = decompress_stream(source, output);
+  const bool whole = unpacked_whole(status);
   const Bytes decoded = contents_of(output);
   std::fclose(output);
   std::fclose(source.stream);
 
   require(status != Z_ERRNO && status != Z_MEM_ERROR, "scratch files and memory do not fail");
-  require(decoded == reference.output, "the pipe writes exactly what zlib decodes");
-  require((status == Z_OK) == (reference.status == Z_STREAM_END),
-          "the pipe reports success exactly when the zlib stream ends with its check value");
   require(status == Z_OK || status == Z_DATA_ERROR, "a failed unpacking is a data error");
-
-  if (kind_is_container(kind) || kind == KIND_ZLIB) {
-    // Behind the valid 0x78 0xDA header, raw inflation of the rest tells
-    // whether the DEFLATE data reaches the end of its final block.
-    const Bytes deflate_data(prepared.begin() + ZLIB_HEADER_LENGTH, prepared.end());
-    const bool final_block = inflate_in_memory(deflate_data, -MAX_WBITS).status == Z_STREAM_END;
-    require(outcome.final_block_ended == final_block,
-            "the pipe sees the final block end exactly when the DEFLATE data has one");
-    if (kind_is_container(kind)) {
-      require(whole == final_block, "a container is whole exactly when its final block ended");
-    }
-  }
-  require(kind_is_container(kind) || whole == (status == Z_OK),
-          "a zlib stream is whole only with its check value");
+  require(decoded == reference.output, "the pipe writes exactly what zlib decodes");
+  require(whole == (reference.status == Z_STREAM_END),
+          "the input is whole exactly when zlib saw the stream end: a container's final "
+          "block, a zlib stream's check value");
   return 0;
 }

@@ -35,7 +35,7 @@ Bytes expected_container(const std::uint8_t* data, std::size_t size, Mode target
 }
 
 void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
-  std::FILE* staging = stage_input(file_holding(data, size), "fuzz input");
+  std::FILE* staging = stage_input(file_holding(data, size), "fuzz input", nullptr, 0);
   require(staging != nullptr, "plain data can be staged");
   std::FILE* packed = std::tmpfile();
   require(packed != nullptr, "a scratch output can be made");
@@ -52,12 +52,13 @@ void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
   require(kind == (target == MODE_PACK_1172 ? KIND_1172 : KIND_1173),
           "the container is recognised as what it was packed into");
   std::rewind(packed);
+  unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
+  const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, packed);
   std::FILE* output = std::tmpfile();
   require(output != nullptr, "a scratch output can be made");
-  PipeOutcome outcome;
-  const int status = decompress_stream(prepare_recognised_input(packed, kind), output, &outcome);
-  require(unpacked_whole(kind, status, outcome.final_block_ended),
-          "unpacking the container reports it whole");
+  const int status =
+      decompress_stream(prepare_recognised_input(packed, kind, first_bytes, got), output);
+  require(unpacked_whole(status), "unpacking the container reports it whole");
   require(contents_of(output) == Bytes(data, data + size),
           "unpacking gives back the bytes that were packed");
   std::fclose(output);

@@ -68,7 +68,7 @@ Bytes joined(Bytes a, const Bytes& b) {
 
 // The container that pack_game_file makes of @p plain.
 Bytes packed(const Bytes& plain, Mode target) {
-  std::FILE* staging = stage_input(file_holding(plain.data(), plain.size()), "seed");
+  std::FILE* staging = stage_input(file_holding(plain.data(), plain.size()), "seed", nullptr, 0);
   require(staging != nullptr, "a seed can be staged");
   std::FILE* container = std::tmpfile();
   require(container != nullptr, "a scratch file can be made");

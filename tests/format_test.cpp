@@ -36,13 +36,14 @@ TEST(Recognition, FirstTwoBytesDecideTheKind) {
   }
 }
 
-TEST(Recognition, ReaderSkipsTheGameHeaderAndPrefixesZlibHeader) {
+TEST(Recognition, ContainersAreRawDeflateBehindTheirGameHeader) {
   EXPECT_EQ(reader_preparation(KIND_1172).skip, 2u);
-  EXPECT_TRUE(reader_preparation(KIND_1172).prefix_zlib_header);
+  EXPECT_TRUE(reader_preparation(KIND_1172).raw_deflate);
   EXPECT_EQ(reader_preparation(KIND_1173).skip, 5u);
-  EXPECT_TRUE(reader_preparation(KIND_1173).prefix_zlib_header);
+  EXPECT_TRUE(reader_preparation(KIND_1173).raw_deflate);
   EXPECT_EQ(reader_preparation(KIND_ZLIB).skip, 0u);
-  EXPECT_FALSE(reader_preparation(KIND_ZLIB).prefix_zlib_header);
+  EXPECT_FALSE(reader_preparation(KIND_ZLIB).raw_deflate);
+  EXPECT_FALSE(reader_preparation(KIND_PLAIN).raw_deflate);  // key 0 reads a zlib stream
 }
 
 TEST(Modes, RangesAndExtensions) {
@@ -89,27 +90,12 @@ TEST(PackingHeader, LayoutsAndLengthField) {
   }
 }
 
-TEST(Completeness, ContainersNeedTheFinalBlockStreamsTheirCheckValue) {
-  // status, final block ended, whole as a container, whole as a zlib stream
-  struct Case {
-    int status;
-    bool final_block;
-    bool container_whole;
-    bool stream_whole;
-  };
-  const Case cases[] = {
-      {0, true, true, true},      // complete stream with its check value
-      {-3, true, true, false},    // container: no check value, or padding after the data
-      {-3, false, false, false},  // cut short or corrupt
-      {-1, true, false, false},   // a read or write failed
-      {-4, true, false, false},   // out of memory
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(unpacked_whole(KIND_1172, c.status, c.final_block), c.container_whole) << c.status;
-    EXPECT_EQ(unpacked_whole(KIND_1173, c.status, c.final_block), c.container_whole) << c.status;
-    EXPECT_EQ(unpacked_whole(KIND_ZLIB, c.status, c.final_block), c.stream_whole) << c.status;
-    EXPECT_EQ(unpacked_whole(KIND_PLAIN, c.status, c.final_block), c.stream_whole) << c.status;
-  }
+TEST(Completeness, OnlyAnEndedStreamIsWhole) {
+  EXPECT_TRUE(unpacked_whole(0));    // the stream ended: final block, and check value if any
+  EXPECT_FALSE(unpacked_whole(-3));  // cut short or corrupt
+  EXPECT_FALSE(unpacked_whole(-1));  // a read or write failed
+  EXPECT_FALSE(unpacked_whole(-4));  // out of memory
+  EXPECT_FALSE(unpacked_whole(1));   // zlib's Z_STREAM_END is never a pipe's result
 }
 
 }  // namespace

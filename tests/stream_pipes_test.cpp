@@ -13,20 +13,19 @@
 
 namespace {
 
-const unsigned char ZLIB_HEADER[2] = {0x78, 0xDA};
-
 struct Decoded {
   int status;
   PipeOutcome outcome;
   Bytes output;
 };
 
-Decoded decode(const Bytes& input, bool prefix_header = false) {
+Decoded decode(const Bytes& input, StreamFraming framing = FRAMING_ZLIB) {
   std::FILE* source = stream_with(input);
   std::FILE* destination = std::tmpfile();
   Decoded result;
-  const PrefixedSource prefixed{source, prefix_header ? ZLIB_HEADER : nullptr,
-                                prefix_header ? 2u : 0u};
+  PrefixedSource prefixed;
+  prefixed.stream = source;
+  prefixed.framing = framing;
   result.status = decompress_stream(prefixed, destination, &result.outcome);
   result.output = contents_of(destination);
   std::fclose(source);
@@ -34,10 +33,27 @@ Decoded decode(const Bytes& input, bool prefix_header = false) {
   return result;
 }
 
-// A container's DEFLATE data as the run driver leaves it: header skipped.
+// A container's DEFLATE data as the run driver reads it: behind the game
+// header, which is passed over.
 Bytes deflate_data(const Bytes& data) {
   const Bytes stream = zlib_compress(data);
   return Bytes(stream.begin() + 2, stream.end() - 4);
+}
+
+// Raw DEFLATE data of @p data whose last block is not final: flushed but not
+// finished, as a container cut short at a block boundary would be.
+Bytes unfinished_deflate_data(const Bytes& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(data.size() + data.size() / 100 + 64);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 Bytes adler_of(const Bytes& data) {
@@ -121,52 +137,115 @@ TEST(CompressStream, ReportsWhichFileFailed) {
 }
 
 TEST(DecompressStream, EmptySourceIsIncomplete) {
-  const Decoded result = decode({});
-  EXPECT_EQ(result.status, Z_DATA_ERROR);
-  EXPECT_TRUE(result.output.empty());
-  EXPECT_FALSE(result.outcome.final_block_ended);
+  for (StreamFraming framing : {FRAMING_ZLIB, FRAMING_RAW_DEFLATE}) {
+    const Decoded result = decode({}, framing);
+    EXPECT_EQ(result.status, Z_DATA_ERROR);
+    EXPECT_TRUE(result.output.empty());
+  }
 }
 
-TEST(DecompressStream, ContainerDataEndsIncompleteButWhole) {
-  // Sizes on both sides of the chunk size, and data that expands a lot, so
-  // that single input chunks fill the output buffer many times.
+TEST(DecompressStream, ContainerDataEndsWithItsFinalBlock) {
+  // Sizes on both sides of the chunk size, data made of many blocks, and
+  // data that expands a lot, so that single input chunks fill the output
+  // buffer many times.
   const Bytes samples[] = {Bytes{},
                            bytes_of("x"),
                            text_like_bytes(CHUNK_SIZE - 1),
                            random_bytes(CHUNK_SIZE, 1),
                            random_bytes(CHUNK_SIZE + 1, 2),
                            random_bytes(3 * CHUNK_SIZE + 5, 4),
+                           text_like_bytes(5 * CHUNK_SIZE),
                            Bytes(8 * CHUNK_SIZE, 0)};
   for (const Bytes& data : samples) {
-    const Decoded result = decode(deflate_data(data), true);
-    EXPECT_EQ(result.status, Z_DATA_ERROR) << data.size();
-    EXPECT_TRUE(result.outcome.final_block_ended) << data.size();
+    const Decoded result = decode(deflate_data(data), FRAMING_RAW_DEFLATE);
+    EXPECT_EQ(result.status, Z_OK) << data.size();
     EXPECT_EQ(result.output, data) << data.size();
   }
 }
 
-TEST(DecompressStream, WhatFollowsTheDataDecidesTheStatusNeverTheOutput) {
+TEST(DecompressStream, WhatFollowsContainerDataIsNeverRead) {
   const Bytes data = random_bytes(2 * CHUNK_SIZE + 100, 9);
   const Bytes body = deflate_data(data);
+  struct Case {
+    const char* what;
+    Bytes trailer;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"one byte", {0x00}},
+      {"three bytes", {0xAB, 0xCD, 0xEF}},
+      {"four zero bytes of padding", Bytes(4, 0)},
+      {"a ROM's worth of padding", Bytes(3 * CHUNK_SIZE, 0xFF)},
+      {"the check value of its zlib stream", adler_of(data)},
+      {"garbage that is no DEFLATE data", bytes_of("\x07\xFF not deflate")},
+  };
+  for (const auto& c : cases) {
+    const Decoded result = decode(concat(body, c.trailer), FRAMING_RAW_DEFLATE);
+    EXPECT_EQ(result.status, Z_OK) << c.what;
+    EXPECT_EQ(result.output, data) << c.what;
+  }
+}
+
+TEST(DecompressStream, ContainerDataWithoutItsFinalBlockEndIsIncomplete) {
+  const Bytes data = text_like_bytes(3 * CHUNK_SIZE);
+  const Bytes body = deflate_data(data);
+  struct Case {
+    const char* what;
+    Bytes deflate;
+  };
+  const Case cases[] = {
+      {"one byte short of the final block's end", Bytes(body.begin(), body.end() - 1)},
+      {"ends after a block that is not final", unfinished_deflate_data(data)},
+  };
+  for (const auto& c : cases) {
+    const Decoded result = decode(c.deflate, FRAMING_RAW_DEFLATE);
+    EXPECT_EQ(result.status, Z_DATA_ERROR) << c.what;
+    ASSERT_LE(result.output.size(), data.size()) << c.what;
+    EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin())) << c.what;
+  }
+  // A flushed stream has handed over all of its data, only its end is missing.
+  EXPECT_EQ(decode(unfinished_deflate_data(data), FRAMING_RAW_DEFLATE).output, data);
+}
+
+TEST(DecompressStream, WhatFollowsAZlibStreamsDataDecidesTheStatusNeverTheOutput) {
+  // The check value is what makes a zlib stream whole; bytes in its place
+  // that are too few or wrong are a data error, but the data stays written.
+  const Bytes data = random_bytes(2 * CHUNK_SIZE + 100, 9);
+  const Bytes body = concat({0x78, 0xDA}, deflate_data(data));
   struct Case {
     const char* what;
     Bytes trailer;
     int status;
   };
   const Case cases[] = {
-      {"one byte", {0x00}, Z_DATA_ERROR},
+      {"nothing", {}, Z_DATA_ERROR},
       {"three bytes", {0xAB, 0xCD, 0xEF}, Z_DATA_ERROR},
-      {"four zero bytes of padding", Bytes(4, 0), Z_DATA_ERROR},
-      {"a ROM's worth of padding", Bytes(3 * CHUNK_SIZE, 0xFF), Z_DATA_ERROR},
+      {"four zero bytes", Bytes(4, 0), Z_DATA_ERROR},
       {"the check value", adler_of(data), Z_OK},
       {"the check value and more", concat(adler_of(data), Bytes(100, 0x55)), Z_OK},
   };
   for (const auto& c : cases) {
-    const Decoded result = decode(concat(body, c.trailer), true);
+    const Decoded result = decode(concat(body, c.trailer));
     EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_TRUE(result.outcome.final_block_ended) << c.what;
     EXPECT_EQ(result.output, data) << c.what;
   }
+}
+
+TEST(DecompressStream, PrefixBytesComeFirst) {
+  // The two bytes that recognised a zlib stream are handed over, not reread.
+  const Bytes data = text_like_bytes(CHUNK_SIZE + 3);
+  const Bytes stream = zlib_compress(data);
+  std::FILE* source = stream_with(Bytes(stream.begin() + 2, stream.end()));
+  std::FILE* destination = std::tmpfile();
+  PrefixedSource prefixed;
+  prefixed.stream = source;
+  prefixed.prefix[0] = stream[0];
+  prefixed.prefix[1] = stream[1];
+  prefixed.prefix_length = 2;
+  EXPECT_EQ(decompress_stream(prefixed, destination), Z_OK);
+  EXPECT_EQ(contents_of(destination), data);
+  std::fclose(source);
+  std::fclose(destination);
 }
 
 TEST(DecompressStream, StreamCutShortKeepsWhatDecodes) {
@@ -175,7 +254,6 @@ TEST(DecompressStream, StreamCutShortKeepsWhatDecodes) {
   const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
   const Decoded result = decode(cut);
   EXPECT_EQ(result.status, Z_DATA_ERROR);
-  EXPECT_FALSE(result.outcome.final_block_ended);
   ASSERT_LT(result.output.size(), data.size());
   EXPECT_GT(result.output.size(), 0u);
   EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
@@ -191,7 +269,7 @@ TEST(DecompressStream, BadHeadersAndBadBlocksAreDataErrors) {
   // Block type 3 does not exist.
   const Decoded bad_block = decode({0x78, 0xDA, 0x07, 0x00, 0x00});
   EXPECT_EQ(bad_block.status, Z_DATA_ERROR);
-  EXPECT_FALSE(bad_block.outcome.final_block_ended);
+  EXPECT_EQ(decode({0x07, 0x00, 0x00}, FRAMING_RAW_DEFLATE).status, Z_DATA_ERROR);
 
   const Decoded not_zlib = decode(bytes_of("plain text, not compressed"));
   EXPECT_EQ(not_zlib.status, Z_DATA_ERROR);
@@ -252,6 +330,19 @@ TEST(CopyStream, CopiesExactlyTheCountAcrossBlocks) {
   EXPECT_EQ(contents_of(destination), Bytes(data.begin(), data.begin() + 150001));
   std::fclose(source);
   std::fclose(destination);
+}
+
+TEST(CopyStream, CopiesToTheEndWhenAskedTo) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{5}, std::size_t{64 * 1024}, std::size_t{200000}}) {
+    const Bytes data = random_bytes(size, 15);
+    std::FILE* source = stream_with(data);
+    std::FILE* destination = std::tmpfile();
+    EXPECT_EQ(copy_stream(source, destination, COPY_TO_END), Z_OK) << size;
+    EXPECT_EQ(contents_of(destination), data) << size;
+    std::fclose(source);
+    std::fclose(destination);
+  }
 }
 
 TEST(CopyStream, ASourceThatEndsFirstIsAFailureThatKeepsWhatWasRead) {

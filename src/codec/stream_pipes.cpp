@@ -11,12 +11,6 @@ namespace {
 // per byte.
 constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
 
-// data_type bits that inflate sets on return (see zlib.h, Z_BLOCK): 64 while
-// the last block is being decoded, 128 right after an end-of-block code. Both
-// together mean the final block has just ended.
-constexpr int DATA_TYPE_LAST_BLOCK = 64;
-constexpr int DATA_TYPE_BLOCK_END = 128;
-
 // The outcome the caller asked for, or a scratch one, reset either way.
 PipeOutcome& outcome_or(PipeOutcome* outcome, PipeOutcome& scratch) {
   PipeOutcome& chosen = outcome != nullptr ? *outcome : scratch;
@@ -124,8 +118,11 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
+  // Raw DEFLATE carries no check value, so none is computed, and its end is
+  // the end of the final block, which zlib reports as the end of the stream.
+  const int window_bits = source.framing == FRAMING_RAW_DEFLATE ? -MAX_WBITS : MAX_WBITS;
   z_stream stream = fresh_stream();
-  const int init = inflateInit(&stream);
+  const int init = inflateInit2(&stream, window_bits);
   if (init != Z_OK) {
     return init;
   }
@@ -152,15 +149,13 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
     stream.next_in = input;
     stream.avail_in = static_cast<uInt>(got);
 
-    // Z_BLOCK makes inflate stop at every block boundary, which is how the
-    // end of the final block becomes visible; it may then return with input
-    // left and room in the output, so this chunk is drained until all of it
-    // has been taken (or the stream has ended) before the next read.
+    // A call that returns with room left in the output buffer has taken all
+    // of its input, unless the stream ended or failed, so the room left
+    // drives the loop and the chunk is drained before the next read.
     do {
-      const uInt input_before = stream.avail_in;
       stream.next_out = output;
       stream.avail_out = static_cast<uInt>(CHUNK_SIZE);
-      status = inflate(&stream, Z_BLOCK);
+      status = inflate(&stream, Z_NO_FLUSH);
       if (status == Z_NEED_DICT) {
         inflateEnd(&stream);
         return Z_DATA_ERROR;
@@ -169,8 +164,8 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
         inflateEnd(&stream);
         return status;
       }
-      // Even the call that meets a data error hands over what it decoded:
-      // a container followed by padding keeps all of its data.
+      // Even the call that meets a data error hands over what it decoded, so
+      // nothing that could be decoded is lost.
       const std::size_t produced = CHUNK_SIZE - stream.avail_out;
       if (!write_block(destination, output, produced)) {
         const int error_number = errno;
@@ -181,18 +176,13 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
         inflateEnd(&stream);
         return status;
       }
-      const int ended_bits = DATA_TYPE_LAST_BLOCK | DATA_TYPE_BLOCK_END;
-      if (status == Z_STREAM_END || (stream.data_type & ended_bits) == ended_bits) {
-        result.final_block_ended = true;
-      }
-      if (status == Z_BUF_ERROR && produced == 0 && stream.avail_in == input_before &&
-          stream.avail_in != 0) {
-        // No progress with input and room available: never happens with a
-        // sound zlib, but reading on would overwrite the unused input.
-        inflateEnd(&stream);
-        return Z_DATA_ERROR;
-      }
-    } while (status != Z_STREAM_END && (stream.avail_out == 0 || stream.avail_in != 0));
+    } while (status != Z_STREAM_END && stream.avail_out == 0);
+    if (status != Z_STREAM_END && stream.avail_in != 0) {
+      // Input left over with room to spare: never happens with a sound zlib,
+      // but reading on would overwrite the unused input.
+      inflateEnd(&stream);
+      return Z_DATA_ERROR;
+    }
   }
 
   inflateEnd(&stream);
@@ -200,16 +190,19 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
 }
 
 int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome) {
-  return decompress_stream(PrefixedSource{source, nullptr, 0}, destination, outcome);
+  PrefixedSource whole;
+  whole.stream = source;
+  return decompress_stream(whole, destination, outcome);
 }
 
 int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
                 PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
+  const bool to_end = count == COPY_TO_END;
   unsigned char block[COPY_BLOCK_SIZE];
-  for (std::int64_t left = count; left > 0;) {
-    const std::size_t want = left < static_cast<std::int64_t>(sizeof block)
+  for (std::int64_t left = count; to_end || left > 0;) {
+    const std::size_t want = !to_end && left < static_cast<std::int64_t>(sizeof block)
                                  ? static_cast<std::size_t>(left)
                                  : sizeof block;
     const std::size_t got = std::fread(block, 1, want, source);
@@ -218,6 +211,9 @@ int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
       return fail_on(result, PIPE_SIDE_DESTINATION, errno);
     }
     if (got < want) {
+      if (to_end && !std::ferror(source)) {
+        break;  // the end that was asked for
+      }
       return fail_on(result, PIPE_SIDE_SOURCE, read_error);
     }
     left -= static_cast<std::int64_t>(got);

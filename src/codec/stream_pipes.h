@@ -29,16 +29,27 @@ enum PipeSide {
 struct PipeOutcome {
   PipeSide failed_side = PIPE_SIDE_NONE;  ///< for Z_ERRNO: the stream that failed
   int error_number = 0;                   ///< for Z_ERRNO: errno right after the failure
-  bool final_block_ended = false;         ///< decompression: the DEFLATE data's final block ended
 };
 
-/// Bytes read ahead of a source stream: the pipe sees them first, then the
-/// stream from its current position. Used to put the zlib header in front of
-/// a container's DEFLATE data.
+/// How the bytes that decompress_stream reads are framed.
+enum StreamFraming {
+  FRAMING_ZLIB,         ///< a zlib stream: two-byte header, DEFLATE data, Adler-32
+  FRAMING_RAW_DEFLATE,  ///< DEFLATE data alone, as a game container holds it
+};
+
+/// Most bytes a PrefixedSource holds ahead of its stream: the two first bytes
+/// that recognising a file has already read.
+constexpr std::size_t SOURCE_PREFIX_CAPACITY = 2;
+
+/// The input of decompress_stream: a few bytes already read from the stream
+/// (seen first), then the stream from its current position, and how all of
+/// it is framed. Lets a file be read once, front to back: the bytes that
+/// recognised it need not be read again.
 struct PrefixedSource {
-  std::FILE* stream;            ///< the rest of the input
-  const unsigned char* prefix;  ///< bytes seen first; may be null when prefix_length is 0
-  std::size_t prefix_length;    ///< how many
+  std::FILE* stream = nullptr;                        ///< the rest of the input
+  StreamFraming framing = FRAMING_ZLIB;               ///< what the inflater expects
+  unsigned char prefix[SOURCE_PREFIX_CAPACITY] = {};  ///< bytes seen first
+  std::size_t prefix_length = 0;                      ///< how many of them
 };
 
 /// Reads @p source to its end and writes one complete zlib stream made at
@@ -56,32 +67,37 @@ struct PrefixedSource {
 int compress_stream(std::FILE* source, std::FILE* destination, int level,
                     PipeOutcome* outcome = nullptr);
 
-/// Reads a zlib stream from @p source (prefix first) and writes the decoded
-/// bytes to @p destination. Stops reading once the stream has ended.
+/// Reads compressed data from @p source (prefix first), framed as
+/// @p source.framing says, and writes the decoded bytes to @p destination.
+/// Stops reading once the stream has ended: for raw DEFLATE data that is the
+/// end of its final block, and whatever follows is not read.
 ///
-/// @return Z_OK when the stream ended with a correct check value; Z_ERRNO
-///   as for compress_stream (the bytes of a failed read are not decoded);
+/// @return Z_OK when the stream ended (a zlib stream with a correct check
+///   value; raw DEFLATE data with its final block); Z_ERRNO as for
+///   compress_stream (the bytes of a failed read are not decoded);
 ///   Z_DATA_ERROR for invalid data, a header asking for a preset dictionary,
 ///   or input that ended before the end of the stream; Z_MEM_ERROR (also when
 ///   the buffers cannot be allocated, before anything is read); or the
-///   status of a failed inflateInit. On Z_DATA_ERROR the bytes decoded by the
-///   failing inflate call are still written, so nothing decodable is lost.
-/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
-///   and whether the final DEFLATE block ended. A game container carries no
-///   check value, so for it the final block's end, not the status, tells
-///   that all of its data arrived.
+///   status of a failed inflateInit2. On Z_DATA_ERROR the bytes decoded by
+///   the failing inflate call are still written, so nothing decodable is lost.
+/// @param outcome optional; receives the failed side and errno for Z_ERRNO.
 int decompress_stream(const PrefixedSource& source, std::FILE* destination,
                       PipeOutcome* outcome = nullptr);
 
-/// decompress_stream for a source with nothing read ahead.
+/// decompress_stream for a zlib stream with nothing read ahead.
 int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome = nullptr);
 
-/// Copies exactly @p count bytes from @p source to @p destination, a block at
-/// a time, without holding more of the file.
+/// A count for copy_stream: everything up to the end of the source.
+constexpr std::int64_t COPY_TO_END = -1;
+
+/// Copies exactly @p count bytes from @p source to @p destination, or all of
+/// it up to its end for COPY_TO_END, a block at a time, without holding more
+/// of the file.
 ///
-/// @return Z_OK; Z_ERRNO when a read fails or the source ends first (failed
-///   side PIPE_SIDE_SOURCE, error_number 0 for an early end) or a write is
-///   short or sets the destination's error indicator (PIPE_SIDE_DESTINATION).
-///   The bytes of a read that fails part way are still written.
+/// @return Z_OK; Z_ERRNO when a read fails or the source ends before
+///   @p count bytes (failed side PIPE_SIDE_SOURCE, error_number 0 for an
+///   early end) or a write is short or sets the destination's error indicator
+///   (PIPE_SIDE_DESTINATION). The bytes of a read that fails part way are
+///   still written.
 int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
                 PipeOutcome* outcome = nullptr);

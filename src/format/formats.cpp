@@ -45,13 +45,9 @@ ReaderPreparation reader_preparation(InputKind kind) {
   return {0, false};
 }
 
-bool unpacked_whole(InputKind kind, int status, bool final_block_ended) {
-  constexpr int STATUS_OK = 0;           // Z_OK
-  constexpr int STATUS_DATA_ERROR = -3;  // Z_DATA_ERROR
-  if (status == STATUS_OK) {
-    return true;
-  }
-  return kind_is_container(kind) && final_block_ended && status == STATUS_DATA_ERROR;
+bool unpacked_whole(int status) {
+  constexpr int STATUS_OK = 0;  // Z_OK; the format layer does not include zlib
+  return status == STATUS_OK;
 }
 
 std::size_t reserved_bytes(Mode target) {

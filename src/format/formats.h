@@ -61,13 +61,18 @@ enum InputKind {
 /// further bytes are not examined). Fewer than two bytes is plain data.
 InputKind classify_input(const unsigned char* first_bytes, std::size_t count);
 
-/// How the reader turns a recognised file into a zlib stream for the inflater.
+/// How the reader hands a recognised file to the inflater. The reader has
+/// already taken the first two bytes when it learns the kind, and goes on
+/// from there: a container's game header is passed over, a zlib stream's two
+/// bytes go in front of the rest.
 struct ReaderPreparation {
-  std::size_t skip;         ///< bytes at the start of the file passed over
-  bool prefix_zlib_header;  ///< whether 0x78 0xDA goes in front of the rest
+  std::size_t skip;  ///< bytes at the start of the file passed over (the game header)
+  bool raw_deflate;  ///< inflated as raw DEFLATE: no zlib header, no check value
 };
 
-/// The preparation for @p kind; plain data has nothing to skip or prefix.
+/// The preparation for @p kind: containers are raw DEFLATE behind their game
+/// header; a zlib stream (and plain data unpacked as one) is read whole with
+/// its wrapper.
 ReaderPreparation reader_preparation(InputKind kind);
 
 /// True when @p kind is one of the two game containers, which carry no
@@ -77,12 +82,11 @@ constexpr bool kind_is_container(InputKind kind) {
 }
 
 /// Whether an unpacking got all of the data, judged by the inflater's
-/// status (zlib's numbering) and whether the DEFLATE data's final block
-/// ended. A zlib stream is whole only with Z_OK (0): its check value matched.
-/// A container carries no check value, so it is whole once its final block
-/// has ended, whatever followed it: nothing (Z_DATA_ERROR, -3, for the
-/// missing check value), padding (-3 as well) or a check value (0).
-bool unpacked_whole(InputKind kind, int status, bool final_block_ended);
+/// status (zlib's numbering). Containers are inflated raw, so Z_OK (0) says
+/// that their final block ended, whatever follows it; a zlib stream gives
+/// Z_OK only once its check value matched. Anything else is cut short,
+/// corrupt, or a failed read or write.
+bool unpacked_whole(int status);
 
 // ---- Packing header --------------------------------------------------------
 

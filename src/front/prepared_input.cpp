@@ -1,12 +1,22 @@
 #include "front/prepared_input.h"
 
-PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind) {
+PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind,
+                                        const unsigned char* first_bytes, std::size_t got) {
   const ReaderPreparation preparation = reader_preparation(kind);
-  for (std::size_t i = 0; i < preparation.skip; ++i) {
-    std::getc(input);
+  PrefixedSource source;
+  source.stream = input;
+  source.framing = preparation.raw_deflate ? FRAMING_RAW_DEFLATE : FRAMING_ZLIB;
+  if (got > SOURCE_PREFIX_CAPACITY) {
+    got = SOURCE_PREFIX_CAPACITY;
   }
-  if (preparation.prefix_zlib_header) {
-    return PrefixedSource{input, ZLIB_HEADER, ZLIB_HEADER_LENGTH};
+  if (preparation.skip >= got) {
+    for (std::size_t i = got; i < preparation.skip; ++i) {
+      std::getc(input);
+    }
+    return source;
   }
-  return PrefixedSource{input, nullptr, 0};
+  for (std::size_t i = preparation.skip; i < got; ++i) {
+    source.prefix[source.prefix_length++] = first_bytes[i];
+  }
+  return source;
 }

@@ -6,9 +6,13 @@
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
 
-/// Reads past the game header of @p input (which stands at its first byte)
-/// for a container, and returns @p input with 0x78 0xDA in front of the rest,
-/// so that the inflater sees an ordinary zlib stream; a zlib stream is
-/// returned as it is. A file shorter than its header simply reaches its end.
-/// The caller checks @p input's error indicator afterwards.
-PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind);
+/// Goes on reading @p input, of which the first @p got bytes (at most two)
+/// are already in @p first_bytes, for an input of @p kind: a container's
+/// game header is read past (the 1173 length field too) and the rest is
+/// handed on as raw DEFLATE data; a zlib stream keeps its wrapper, with the
+/// bytes already read in front. Nothing is read twice and @p input is never
+/// repositioned, so a pipe serves as well as a file. A file shorter than its
+/// header simply reaches its end. The caller checks @p input's error
+/// indicator afterwards.
+PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind,
+                                        const unsigned char* first_bytes, std::size_t got);

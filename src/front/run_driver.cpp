@@ -31,9 +31,8 @@ enum StepResult {
 
 /// The input as it is handed to the unpacking pipe or the packer.
 struct PreparedInput {
-  PrefixedSource source{nullptr, nullptr, 0};  ///< stream, with 0x78 0xDA ahead for a container
-  InputKind kind = KIND_PLAIN;                 ///< what the first bytes said
-  FileIdentity identity;                       ///< the input file, which no output may replace
+  PrefixedSource source;  ///< the stream and how the inflater reads it
+  FileIdentity identity;  ///< the input file, which no output may replace
 };
 
 void report(const std::string& file, const char* what) {
@@ -63,8 +62,9 @@ StepResult open_input(std::string& path, std::FILE*& input) {
 }
 
 /// Reads the first bytes of @p input, sorts it, and turns it into the
-/// prepared input: a recognised file is reopened with its game header passed
-/// over, plain data is staged and the menu decides.
+/// prepared input. The input is read once, front to back: a recognised file
+/// goes on from where its first bytes ended, plain data is staged and the
+/// menu decides.
 StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInput& prepared,
                          Mode& mode) {
   unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
@@ -74,11 +74,11 @@ StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInpu
     std::fclose(input);
     return STEP_FAILED;
   }
-  prepared.kind = classify_input(first_bytes, got);
+  const InputKind kind = classify_input(first_bytes, got);
+  prepared.identity = identity_of_stream(input);
 
-  if (prepared.kind == KIND_PLAIN) {
-    prepared.identity = identity_of_stream(input);
-    std::FILE* staging = stage_input(input, path);
+  if (kind == KIND_PLAIN) {
+    std::FILE* staging = stage_input(input, path, first_bytes, got);
     if (staging == nullptr) {
       return STEP_FAILED;
     }
@@ -87,22 +87,16 @@ StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInpu
     if (no_key) {
       return end_of_input("a key in the menu");
     }
-    prepared.source = PrefixedSource{staging, nullptr, 0};
+    prepared.source.stream = staging;
     return STEP_OK;
   }
 
-  std::fclose(input);
-  input = std::fopen(path.c_str(), "rb");
-  if (input == nullptr) {
-    report_errno(path, "cannot open the input again", errno);
-    return STEP_FAILED;
-  }
-  prepared.source = prepare_recognised_input(input, prepared.kind);
+  prepared.source = prepare_recognised_input(input, kind, first_bytes, got);
   if (std::ferror(input)) {
     report_errno(path, "error reading input", errno);
+    std::fclose(input);
     return STEP_FAILED;
   }
-  prepared.identity = identity_of_stream(input);
   mode = MODE_UNPACK;
   return STEP_OK;
 }
@@ -172,7 +166,7 @@ StepResult unpack_input(const PreparedInput& prepared, const std::string& input_
   PipeOutcome pipe;
   const int status = decompress_stream(prepared.source, output, &pipe);
   std::fclose(prepared.source.stream);
-  const bool complete = unpacked_whole(prepared.kind, status, pipe.final_block_ended);
+  const bool complete = unpacked_whole(status);
   if (!complete) {
     report_unpacking(status, pipe, input_path, output_path);
   }

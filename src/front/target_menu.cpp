@@ -20,17 +20,27 @@ std::FILE* give_up_staging(std::FILE* input, std::FILE* staging) {
   return nullptr;
 }
 
+void report_staging_write(int error_number) {
+  std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
+               std::strerror(error_number));
+}
+
 }  // namespace
 
-std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
-  std::int64_t length = -1;
-  if (seek_stream(input, 0, SEEK_END)) {
-    length = tell_stream(input);
-  }
-  if (length < 0 || !seek_stream(input, 0, SEEK_SET)) {
-    std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, input_name.c_str(),
-                 std::strerror(errno));
-    return give_up_staging(input, nullptr);
+std::FILE* stage_input(std::FILE* input, const std::string& input_name,
+                       const unsigned char* first_bytes, std::size_t got) {
+  // A file is measured, so that one that shrinks while it is copied is
+  // noticed; what cannot seek is taken as it comes, to its end.
+  const bool seekable = stream_is_seekable(input);
+  std::int64_t length = COPY_TO_END;
+  if (seekable) {
+    const bool measured = seek_stream(input, 0, SEEK_END) && (length = tell_stream(input)) >= 0 &&
+                          seek_stream(input, 0, SEEK_SET);
+    if (!measured) {
+      std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, input_name.c_str(),
+                   std::strerror(errno));
+      return give_up_staging(input, nullptr);
+    }
   }
 
   std::FILE* staging = open_staging_file();
@@ -39,11 +49,14 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
     return give_up_staging(input, nullptr);
   }
 
+  if (!seekable && std::fwrite(first_bytes, 1, got, staging) != got) {
+    report_staging_write(errno);
+    return give_up_staging(input, staging);
+  }
   PipeOutcome copy;
   if (copy_stream(input, staging, length, &copy) != Z_OK) {
     if (copy.failed_side == PIPE_SIDE_DESTINATION) {
-      std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
-                   std::strerror(copy.error_number));
+      report_staging_write(copy.error_number);
     } else {
       // Never run on past the end: a file that shrank while it was read is
       // as unusable as one that could not be read.
@@ -57,8 +70,7 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name) {
   std::fclose(input);
 
   if (std::fflush(staging) != 0 || !seek_stream(staging, 0, SEEK_SET)) {
-    std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
-                 std::strerror(errno));
+    report_staging_write(errno);
     std::fclose(staging);
     return nullptr;
   }

@@ -11,11 +11,16 @@
 constexpr const char* TARGET_MENU_TEXT =
     "Target Game:\n2:\tGE,BK, etc...\n3:\tPerfect Dark\n\npress [spacebar] to quit";
 
-/// Copies the whole of @p input, from its first byte whatever its position,
-/// into a new staging file, closes @p input and returns the staging file
-/// positioned at its first byte. On failure writes a message naming
-/// @p input_name to standard error, closes both files and returns null.
-std::FILE* stage_input(std::FILE* input, const std::string& input_name);
+/// Copies the whole of @p input into a new staging file, closes @p input and
+/// returns the staging file positioned at its first byte. @p first_bytes
+/// holds the @p got bytes (at most two) already read from the start of
+/// @p input. A file that can seek is copied from its first byte, whatever
+/// its position, for exactly the length it has when measured; a pipe, a FIFO
+/// or a terminal is copied to its end behind the bytes already read. On
+/// failure writes a message naming @p input_name to standard error, closes
+/// both files and returns null.
+std::FILE* stage_input(std::FILE* input, const std::string& input_name,
+                       const unsigned char* first_bytes, std::size_t got);
 
 /// Clears the console, shows the menu and reads keys until one of them
 /// chooses: '2' gives MODE_PACK_1172, '3' MODE_PACK_1173, '0' MODE_UNPACK,

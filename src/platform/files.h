@@ -20,6 +20,11 @@ bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
 /// The position of @p stream like ftell, as a 64-bit value; -1 on failure.
 std::int64_t tell_stream(std::FILE* stream);
 
+/// True when @p stream can be positioned: a file on disk, not a pipe, a FIFO
+/// or a terminal. Asks the system without moving the stream or touching its
+/// buffer.
+bool stream_is_seekable(std::FILE* stream);
+
 /// Identity of a file as the system knows it, independent of the name used.
 struct FileIdentity {
   bool known = false;        ///< false when the file could not be examined

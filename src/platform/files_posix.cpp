@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>  // stat, fstat, fchmod, umask
-#include <unistd.h>    // access, close, unlink
+#include <unistd.h>    // access, close, lseek, unlink
 #include <cerrno>
 #include <cstdlib>  // mkstemp
 
@@ -44,6 +44,10 @@ bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t tell_stream(std::FILE* stream) {
   return static_cast<std::int64_t>(ftello(stream));
+}
+
+bool stream_is_seekable(std::FILE* stream) {
+  return lseek(fileno(stream), 0, SEEK_CUR) >= 0;
 }
 
 FileIdentity identity_of_stream(std::FILE* stream) {

@@ -204,6 +204,13 @@ std::int64_t tell_stream(std::FILE* stream) {
   return _ftelli64(stream);
 }
 
+bool stream_is_seekable(std::FILE* stream) {
+  // Pipes and consoles report a position all the same; only a disk file
+  // really has one.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 FileIdentity identity_of_stream(std::FILE* stream) {
   const intptr_t file = _get_osfhandle(_fileno(stream));
   if (file == -1) {
