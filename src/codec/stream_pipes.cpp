@@ -167,11 +167,12 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
       // Even the call that meets a data error hands over what it decoded, so
       // nothing that could be decoded is lost.
       const std::size_t produced = CHUNK_SIZE - stream.avail_out;
-      if (!write_block(destination, output, produced)) {
+      if (destination != nullptr && !write_block(destination, output, produced)) {
         const int error_number = errno;
         inflateEnd(&stream);
         return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
       }
+      result.bytes_out += produced;
       if (status == Z_DATA_ERROR) {
         inflateEnd(&stream);
         return status;

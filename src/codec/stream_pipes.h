@@ -29,6 +29,7 @@ enum PipeSide {
 struct PipeOutcome {
   PipeSide failed_side = PIPE_SIDE_NONE;  ///< for Z_ERRNO: the stream that failed
   int error_number = 0;                   ///< for Z_ERRNO: errno right after the failure
+  std::uint64_t bytes_out = 0;            ///< decompression: bytes decoded and written
 };
 
 /// How the bytes that decompress_stream reads are framed.
@@ -80,7 +81,10 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level,
 ///   the buffers cannot be allocated, before anything is read); or the
 ///   status of a failed inflateInit2. On Z_DATA_ERROR the bytes decoded by
 ///   the failing inflate call are still written, so nothing decodable is lost.
-/// @param outcome optional; receives the failed side and errno for Z_ERRNO.
+/// @param destination where the decoded bytes go; null to decode without
+///   keeping them (a test of the data, which still counts them).
+/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
+///   and the number of bytes decoded.
 int decompress_stream(const PrefixedSource& source, std::FILE* destination,
                       PipeOutcome* outcome = nullptr);
 

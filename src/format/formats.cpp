@@ -32,6 +32,30 @@ InputKind classify_input(const unsigned char* first_bytes, std::size_t count) {
   return KIND_PLAIN;
 }
 
+bool zlib_header_check(const unsigned char* first_bytes, std::size_t count) {
+  constexpr unsigned METHOD_MASK = 0x0F;
+  constexpr unsigned METHOD_DEFLATE = 8;
+  constexpr unsigned CHECK_DIVISOR = 31;
+  if (count < SIGNATURE_LENGTH) {
+    return false;
+  }
+  const unsigned header = static_cast<unsigned>(first_bytes[0]) << 8 | first_bytes[1];
+  return (first_bytes[0] & METHOD_MASK) == METHOD_DEFLATE && header % CHECK_DIVISOR == 0;
+}
+
+InputKind classify_for_unpacking(const unsigned char* first_bytes, std::size_t count) {
+  const InputKind kind = classify_input(first_bytes, count);
+  if (kind == KIND_PLAIN && zlib_header_check(first_bytes, count)) {
+    return KIND_ZLIB;
+  }
+  return kind;
+}
+
+std::uint32_t length_field_1173(const unsigned char* header) {
+  return static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 8 |
+         header[4];
+}
+
 ReaderPreparation reader_preparation(InputKind kind) {
   switch (kind) {
     case KIND_1172:

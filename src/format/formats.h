@@ -61,6 +61,22 @@ enum InputKind {
 /// further bytes are not examined). Fewer than two bytes is plain data.
 InputKind classify_input(const unsigned char* first_bytes, std::size_t count);
 
+/// True when the first @p count bytes can begin a zlib stream of any header:
+/// compression method 8 (DEFLATE) in the low bits of the first byte, and the
+/// two bytes, read most significant first, a multiple of 31. Fewer than two
+/// bytes never can.
+bool zlib_header_check(const unsigned char* first_bytes, std::size_t count);
+
+/// What a file is for an unpacking that the user asked for by name (key 0
+/// in the menu, or the command line's -d, -t and -l): a container or a
+/// 0x78 0xDA stream as classify_input says, any other zlib header as
+/// KIND_ZLIB, and anything else as KIND_PLAIN, which cannot be unpacked.
+InputKind classify_for_unpacking(const unsigned char* first_bytes, std::size_t count);
+
+/// The uncompressed length that the 1173 game header @p header (five bytes)
+/// records: the low 24 bits of the real length.
+std::uint32_t length_field_1173(const unsigned char* header);
+
 /// How the reader hands a recognised file to the inflater. The reader has
 /// already taken the first two bytes when it learns the kind, and goes on
 /// from there: a container's game header is passed over, a zlib stream's two

@@ -1,7 +1,10 @@
 #include "front/prepared_input.h"
 
+#include <algorithm>
+
 PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind,
-                                        const unsigned char* first_bytes, std::size_t got) {
+                                        const unsigned char* first_bytes, std::size_t got,
+                                        unsigned char* game_header) {
   const ReaderPreparation preparation = reader_preparation(kind);
   PrefixedSource source;
   source.stream = input;
@@ -10,8 +13,13 @@ PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind,
     got = SOURCE_PREFIX_CAPACITY;
   }
   if (preparation.skip >= got) {
-    for (std::size_t i = got; i < preparation.skip; ++i) {
-      std::getc(input);
+    unsigned char header[MAX_GAME_HEADER_LENGTH] = {};
+    for (std::size_t i = 0; i < preparation.skip && i < MAX_GAME_HEADER_LENGTH; ++i) {
+      const int c = i < got ? first_bytes[i] : std::getc(input);
+      header[i] = c == EOF ? 0 : static_cast<unsigned char>(c);
+    }
+    if (game_header != nullptr) {
+      std::copy(header, header + MAX_GAME_HEADER_LENGTH, game_header);
     }
     return source;
   }

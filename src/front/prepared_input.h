@@ -14,5 +14,9 @@
 /// repositioned, so a pipe serves as well as a file. A file shorter than its
 /// header simply reaches its end. The caller checks @p input's error
 /// indicator afterwards.
+/// @param game_header optional, room for MAX_GAME_HEADER_LENGTH bytes:
+///   receives the game header of a container (the bytes already read and
+///   those passed over; zeros where the file ended first).
 PrefixedSource prepare_recognised_input(std::FILE* input, InputKind kind,
-                                        const unsigned char* first_bytes, std::size_t got);
+                                        const unsigned char* first_bytes, std::size_t got,
+                                        unsigned char* game_header = nullptr);

@@ -10,6 +10,7 @@
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
 #include "front/console.h"
+#include "front/conversion.h"
 #include "front/output_name.h"
 #include "front/prepared_input.h"
 #include "front/target_menu.h"
@@ -34,15 +35,6 @@ struct PreparedInput {
   PrefixedSource source;  ///< the stream and how the inflater reads it
   FileIdentity identity;  ///< the input file, which no output may replace
 };
-
-void report(const std::string& file, const char* what) {
-  std::fprintf(stderr, "%s%s: %s", MESSAGE_PREFIX, file.c_str(), what);
-}
-
-void report_errno(const std::string& file, const char* what, int error_number) {
-  std::fprintf(stderr, "%s%s: %s: %s\n", MESSAGE_PREFIX, file.c_str(), what,
-               std::strerror(error_number));
-}
 
 StepResult end_of_input(const char* waiting_for) {
   std::fprintf(stderr, "\n%send of input while waiting for %s; nothing done\n", MESSAGE_PREFIX,
@@ -123,26 +115,6 @@ bool close_output(std::FILE* output, const std::string& output_path, bool report
     report_errno(output_path, "error writing output", error_number);
   }
   return ok;
-}
-
-/// Says why an unpacking failed.
-void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_path,
-                      const std::string& output_path) {
-  if (status == Z_ERRNO) {
-    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
-      report_errno(input_path, "error reading input", pipe.error_number);
-    } else {
-      report_errno(output_path, "error writing output", pipe.error_number);
-    }
-    return;
-  }
-  const char* text = codec_status_text(status);
-  if (*text != '\0') {
-    report(input_path, text);
-  } else {
-    std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
-                 input_path.c_str(), status);
-  }
 }
 
 StepResult unpack_input(const PreparedInput& prepared, const std::string& input_path,

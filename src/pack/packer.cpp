@@ -47,13 +47,17 @@ bool copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count) {
 
 }  // namespace
 
-void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length) {
-  // Split so that C * 100 cannot overflow, whatever the lengths.
-  std::uint64_t percent = 0;
-  if (source_length != 0) {
-    percent = compressed_length / source_length * 100 +
-              compressed_length % source_length * 100 / source_length;
+std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length) {
+  if (source_length == 0) {
+    return 0;
   }
+  // Split so that C * 100 cannot overflow, whatever the lengths.
+  return compressed_length / source_length * 100 +
+         compressed_length % source_length * 100 / source_length;
+}
+
+void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length) {
+  const std::uint64_t percent = pack_percentage(compressed_length, source_length);
   std::printf("\n%" PRIX64 " byte file compressed to %" PRIX64 "\n%3" PRIu64 "%s compression",
               source_length, compressed_length, percent, "%");
 }

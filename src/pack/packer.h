@@ -24,6 +24,10 @@
 std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
                             bool* succeeded = nullptr);
 
+/// The compressed length as a share of the source length in percent,
+/// rounded down, for any lengths without overflow; 0 for an empty source.
+std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length);
+
 /// The statistics line for a source of @p source_length bytes compressed to
 /// @p compressed_length: "\n%X byte file compressed to %X\n%3i% compression"
 /// with upper-case hexadecimal lengths and the percentage C*100/L rounded

@@ -63,3 +63,7 @@ bool commit_replacement_file(const std::string& temporary_path, const std::strin
 
 /// Removes the file @p path, if it exists; failures are ignored.
 void remove_file(const std::string& path);
+
+/// Switches @p stream (standard input or output) to binary mode where the
+/// system tells text from binary; elsewhere does nothing.
+void use_binary_mode(std::FILE* stream);

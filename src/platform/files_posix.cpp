@@ -116,3 +116,7 @@ bool commit_replacement_file(const std::string& temporary_path, const std::strin
 void remove_file(const std::string& path) {
   unlink(path.c_str());
 }
+
+void use_binary_mode(std::FILE*) {
+  // POSIX streams never translate line ends.
+}

@@ -312,3 +312,8 @@ bool commit_replacement_file(const std::string& temporary_path, const std::strin
 void remove_file(const std::string& path) {
   DeleteFileW(wide_path(path).c_str());
 }
+
+void use_binary_mode(std::FILE* stream) {
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+}

@@ -1,0 +1,270 @@
+#include "front/option_mode.h"
+
+#include <zlib.h>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/status_report.h"
+#include "codec/stream_pipes.h"
+#include "format/formats.h"
+#include "front/console.h"
+#include "front/conversion.h"
+#include "front/options.h"
+#include "front/output_name.h"
+#include "front/prepared_input.h"
+#include "front/target_menu.h"
+#include "pack/packer.h"
+#include "platform/files.h"
+#include "tavrelo_version.h"
+
+namespace {
+
+constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
+constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib stream\n";
+
+// ---- Inputs ------------------------------------------------------------------
+
+/// An input, open at its first byte and able to seek: a file as it is, or a
+/// pipe, a FIFO or standard input staged whole first.
+struct Input {
+  std::FILE* stream = nullptr;  ///< what is read; null when closed
+  FileIdentity identity;        ///< the file named, which no output may replace
+
+  Input() = default;
+  ~Input() { close(); }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  void close() {
+    if (stream != nullptr && stream != stdin) {
+      std::fclose(stream);
+    }
+    stream = nullptr;
+  }
+};
+
+/// Opens the FILE @p name ("-" is standard input) for reading. Reports and
+/// returns false when it cannot be opened or staged.
+bool open_input(const std::string& name, Input& input) {
+  if (name == STANDARD_STREAM_NAME) {
+    use_binary_mode(stdin);
+    input.stream = stdin;
+  } else {
+    input.stream = std::fopen(name.c_str(), "rb");
+    if (input.stream == nullptr) {
+      report_errno(name, "cannot open", errno);
+      return false;
+    }
+  }
+  input.identity = identity_of_stream(input.stream);
+  if (!stream_is_seekable(input.stream)) {
+    // Taken whole first, as the dialogue takes plain data: it can then be
+    // measured, and read as often as a file.
+    std::FILE* staging = stage_input(input.stream, name, nullptr, 0);
+    input.stream = staging;
+    return staging != nullptr;
+  }
+  return true;
+}
+
+/// The length of @p stream, which stands at its first byte and is left
+/// there; -1 on failure.
+std::int64_t length_from_start(std::FILE* stream) {
+  std::int64_t length = -1;
+  if (!seek_stream(stream, 0, SEEK_END) || (length = tell_stream(stream)) < 0 ||
+      !seek_stream(stream, 0, SEEK_SET)) {
+    return -1;
+  }
+  return length;
+}
+
+/// An input read as far as its kind, ready for the inflater.
+struct Recognised {
+  InputKind kind = KIND_PLAIN;                             ///< as unpacking by name sees it
+  PrefixedSource source;                                   ///< for decompress_stream
+  unsigned char game_header[MAX_GAME_HEADER_LENGTH] = {};  ///< a container's header
+};
+
+/// Reads the first bytes of @p input and prepares it for unpacking unless it
+/// is plain data. Reports and returns false on a read failure.
+bool recognise(const std::string& name, Input& input, Recognised& recognised) {
+  unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
+  const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, input.stream);
+  if (std::ferror(input.stream)) {
+    report_errno(name, "error reading input", errno);
+    return false;
+  }
+  recognised.kind = classify_for_unpacking(first_bytes, got);
+  if (recognised.kind != KIND_PLAIN) {
+    recognised.source = prepare_recognised_input(input.stream, recognised.kind, first_bytes, got,
+                                                 recognised.game_header);
+    if (std::ferror(input.stream)) {
+      report_errno(name, "error reading input", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Test and list -----------------------------------------------------------
+
+/// Decodes a recognised input without keeping what it holds; returns whether
+/// it is whole, with the decoded length in @p unpacked. Reports a failure.
+bool decode_whole(const std::string& name, const Recognised& recognised, std::uint64_t& unpacked) {
+  PipeOutcome pipe;
+  const int status = decompress_stream(recognised.source, nullptr, &pipe);
+  unpacked = pipe.bytes_out;
+  if (!unpacked_whole(status)) {
+    report_unpacking(status, pipe, name, "");
+    return false;
+  }
+  return true;
+}
+
+bool test_file(const CommandLine& line, const std::string& name) {
+  Input input;
+  Recognised recognised;
+  if (!open_input(name, input) || !recognise(name, input, recognised)) {
+    return false;
+  }
+  if (recognised.kind == KIND_PLAIN) {
+    report(name, NOT_UNPACKABLE);
+    return false;
+  }
+  std::uint64_t unpacked = 0;
+  if (!decode_whole(name, recognised, unpacked)) {
+    return false;
+  }
+  if (line.verbose) {
+    std::fprintf(stderr, "%s: OK\n", name.c_str());
+  }
+  return true;
+}
+
+const char* format_name(InputKind kind) {
+  switch (kind) {
+    case KIND_1172:
+      return "1172";
+    case KIND_1173:
+      return "1173";
+    case KIND_ZLIB:
+      return "zlib";
+    case KIND_PLAIN:
+      break;
+  }
+  return "plain";
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIX64, value);
+  return text;
+}
+
+void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
+                    const std::string& ratio, const std::string& name, const std::string& note) {
+  std::printf("%-6s  %6s  %8s  %5s  %s%s\n", format, stored.c_str(), unpacked.c_str(),
+              ratio.c_str(), name.c_str(), note.c_str());
+}
+
+bool list_file(const std::string& name) {
+  Input input;
+  if (!open_input(name, input)) {
+    return false;
+  }
+  const std::int64_t stored = length_from_start(input.stream);
+  if (stored < 0) {
+    report_errno(name, "error reading input", errno);
+    return false;
+  }
+  Recognised recognised;
+  if (!recognise(name, input, recognised)) {
+    return false;
+  }
+  const auto stored_length = static_cast<std::uint64_t>(stored);
+  if (recognised.kind == KIND_PLAIN) {
+    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    return true;
+  }
+  std::uint64_t unpacked = 0;
+  const bool whole = decode_whole(name, recognised, unpacked);
+  std::string note;
+  if (!whole) {
+    note = "  (not whole)";
+  } else if (recognised.kind == KIND_1173) {
+    const std::uint32_t field = length_field_1173(recognised.game_header);
+    const std::uint32_t expected = static_cast<std::uint32_t>(unpacked & 0xFFFFFF);
+    note = field == expected ? "  (length field ok)"
+                             : "  (length field " + hex(field) + ", not " + hex(expected) + ")";
+  }
+  const std::string ratio = std::to_string(pack_percentage(stored_length, unpacked)) + "%";
+  print_list_row(format_name(recognised.kind), hex(stored_length), hex(unpacked), ratio, name,
+                 note);
+  return whole;
+}
+
+// ---- The run -----------------------------------------------------------------
+
+bool handle_file(const CommandLine& line, const std::string& name) {
+  switch (line.operation) {
+    case OPERATION_TEST:
+      return test_file(line, name);
+    case OPERATION_LIST:
+      return list_file(name);
+    case OPERATION_PACK_1172:
+    case OPERATION_PACK_1173:
+    case OPERATION_UNPACK:
+    case OPERATION_HELP:
+    case OPERATION_VERSION:
+    case OPERATION_NONE:
+      break;
+  }
+  return false;
+}
+
+/// Flushes standard output; reports and returns false when what was written
+/// there did not all arrive.
+bool standard_output_written() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    report_errno("-", "error writing standard output", errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool starts_option_mode(int argc, char** argv) {
+  return argc > 1 && is_option(argv[1]);
+}
+
+int run_option_mode(int argc, char** argv) {
+  const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "%s%s\n%s", MESSAGE_PREFIX, line.error.c_str(), USAGE_HINT);
+    return EXIT_STATUS_USAGE;
+  }
+  if (line.operation == OPERATION_HELP) {
+    std::fputs(usage_text(), stdout);
+    return standard_output_written() ? 0 : 1;
+  }
+  if (line.operation == OPERATION_VERSION) {
+    std::printf("tavrelo %s\n", TAVRELO_VERSION);
+    return standard_output_written() ? 0 : 1;
+  }
+
+  console_install_interrupt_handling();
+  if (line.operation == OPERATION_LIST) {
+    std::printf("format  stored  unpacked  ratio  name\n");
+  }
+  bool all_well = true;
+  for (const std::string& name : line.files) {
+    all_well = handle_file(line, name) && all_well;
+  }
+  all_well = standard_output_written() && all_well;
+  return all_well ? 0 : 1;
+}
