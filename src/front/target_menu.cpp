@@ -49,7 +49,7 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name,
     return give_up_staging(input, nullptr);
   }
 
-  if (!seekable && std::fwrite(first_bytes, 1, got, staging) != got) {
+  if (!seekable && got != 0 && std::fwrite(first_bytes, 1, got, staging) != got) {
     report_staging_write(errno);
     return give_up_staging(input, staging);
   }
