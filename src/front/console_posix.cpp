@@ -94,13 +94,14 @@ void on_stop(int) {
   sigemptyset(&stop.sa_mask);
   struct sigaction mine;
   sigaction(SIGTSTP, &stop, &mine);
-  sigset_t pending_stop;
-  sigemptyset(&pending_stop);
-  sigaddset(&pending_stop, SIGTSTP);
+  sigset_t stop_only;
+  sigemptyset(&stop_only);
+  sigaddset(&stop_only, SIGTSTP);
   std::raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &pending_stop, nullptr);
-  // Continued (on_continue has run by now): be ready for the next Ctrl-Z.
-  sigprocmask(SIG_BLOCK, &pending_stop, nullptr);
+  sigprocmask(SIG_UNBLOCK, &stop_only, nullptr);
+  // Continued. Be ready for the next Ctrl-Z; on_continue, held while this
+  // handler runs, takes the terminal back once it returns.
+  sigprocmask(SIG_BLOCK, &stop_only, nullptr);
   sigaction(SIGTSTP, &mine, nullptr);
   errno = saved_errno;
 }
