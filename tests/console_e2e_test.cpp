@@ -75,15 +75,24 @@ TEST_F(StoppedJobTest, AfterFgTheMenuTakesOneKeyWithoutEcho) {
   EXPECT_EQ(session.local_modes(), session.initial_modes());
 }
 
-TEST_F(StoppedJobTest, AfterFgThePauseTakesOneKey) {
+TEST_F(StoppedJobTest, AfterFgThePauseTakesOneKeyAndKeepsSettingsChangedMeanwhile) {
   write_file(dir.file("game.1173"), make_container(bytes_of("paused"), 0x73));
   TerminalSession session({"game.1173"}, dir.path(), job_control());
   ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
-  stop_and_continue(session);
+  ASSERT_TRUE(key_mode_set(session));
+  session.send("\x1a");
+  ASSERT_EQ(session.stopped(), SIGTSTP);
+  // While the job is stopped the user changes a setting (stty -echok); the
+  // run must put back that setting at its end, not the one from before.
+  const unsigned long changed = session.initial_modes() & ~static_cast<unsigned long>(ECHOK);
+  ASSERT_NE(changed, session.initial_modes());
+  session.set_local_modes(changed);
+  session.foreground();
+  ASSERT_TRUE(key_mode_set(session));
   session.send("k");
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("paused"));
-  EXPECT_EQ(session.local_modes(), session.initial_modes());
+  EXPECT_EQ(session.local_modes(), changed);
 }
 
 TEST_F(StoppedJobTest, ContinuedInTheBackgroundItLeavesTheTerminalAlone) {

@@ -504,3 +504,10 @@ unsigned long TerminalSession::local_modes() const {
   tcgetattr(slave_, &settings);
   return settings.c_lflag;
 }
+
+void TerminalSession::set_local_modes(unsigned long modes) {
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  settings.c_lflag = static_cast<tcflag_t>(modes);
+  tcsetattr(slave_, TCSANOW, &settings);
+}

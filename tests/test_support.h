@@ -97,6 +97,8 @@ class TerminalSession {
   int wait_exit();
   /// The terminal's local modes (ICANON, ECHO, ...) as they stand now.
   unsigned long local_modes() const;
+  /// Sets the terminal's local modes, as a user's stty would.
+  void set_local_modes(unsigned long modes);
   /// The local modes before the tool started.
   unsigned long initial_modes() const { return initial_modes_; }
   /// Everything the tool has written to the terminal so far.
