@@ -315,10 +315,11 @@ TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
       // The staged copy of the input does not fit.
       {"level.raw", 150000, "Tavrelo: error writing the staging file: File too large\n"},
       // The staged copy fits; the compressed stream does not.
-      {"level.raw", 200040, "Tavrelo: error writing the packer's temporary file: File too large\n"},
+      {"level.raw", 200040,
+       "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n"},
       // The same, where the result would have replaced the input.
       {"level.1173", 200040,
-       "Tavrelo: error writing the packer's temporary file: File too large\n"},
+       "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n"},
   };
   for (const auto& c : cases) {
     put(c.input, plain);

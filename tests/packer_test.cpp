@@ -2,8 +2,11 @@
 // field, and failures that must not pass for success.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
@@ -20,6 +23,9 @@ struct Packed {
   std::string err;
 };
 
+// The names the packer's messages give its files in these tests.
+const PackedFiles FILES = {"level.raw", "level.out"};
+
 // Packs @p data in a child, so that the statistics line can be read back.
 Packed pack(const Bytes& data, Mode target) {
   ScratchDir dir;
@@ -29,7 +35,7 @@ Packed pack(const Bytes& data, Mode target) {
     std::FILE* source = stream_with(data);
     std::FILE* destination = std::fopen(container_path.c_str(), "wb+");
     bool succeeded = false;
-    const std::int64_t result = pack_game_file(source, destination, target, &succeeded);
+    const std::int64_t result = pack_game_file(source, destination, target, &succeeded, FILES);
     std::fclose(destination);
     write_file(result_path, bytes_of(std::to_string(result) + (succeeded ? " ok" : " failed")));
   });
@@ -92,15 +98,19 @@ TEST(PackGameFile, HoldsZlibsLevelNineBytesAcrossChunkSizes) {
   }
 }
 
-TEST(PackGameFile, LengthFieldKeepsTheLow24Bits) {
+TEST(PackGameFile, LengthFieldKeepsTheLow24BitsWithAWarning) {
+  const std::string warning =
+      "Tavrelo: level.out: warning: the data is 16 MiB or more; the header's length field keeps "
+      "only its low 24 bits\n";
   struct Case {
     std::size_t length;
     Bytes field;
+    std::string err;
   };
   const Case cases[] = {
-      {(1u << 24) - 1, {0xFF, 0xFF, 0xFF}},
-      {1u << 24, {0x00, 0x00, 0x00}},
-      {(1u << 24) + 5, {0x00, 0x00, 0x05}},
+      {(1u << 24) - 1, {0xFF, 0xFF, 0xFF}, ""},
+      {1u << 24, {0x00, 0x00, 0x00}, warning},
+      {(1u << 24) + 5, {0x00, 0x00, 0x05}, warning},
   };
   for (const auto& c : cases) {
     const Packed packed = pack(Bytes(c.length, 0), MODE_PACK_1173);
@@ -111,7 +121,14 @@ TEST(PackGameFile, LengthFieldKeepsTheLow24Bits) {
     char hex[32];
     std::snprintf(hex, sizeof hex, "\n%zX byte file", c.length);
     EXPECT_EQ(packed.out.rfind(hex, 0), 0u) << packed.out;
+    // The container is whole all the same.
+    EXPECT_TRUE(packed.succeeded) << c.length;
+    EXPECT_EQ(packed.err, c.err) << c.length;
   }
+  // A 1172 file has no length field to cut short.
+  const Packed p1172 = pack(Bytes(1u << 24, 0), MODE_PACK_1172);
+  EXPECT_TRUE(p1172.succeeded);
+  EXPECT_EQ(p1172.err, "");
 }
 
 TEST(PackStatistics, RendersLengthsInHexAndThePercentage) {
@@ -142,10 +159,11 @@ TEST(PackGameFile, UnreadableSourceIsReportedAndNotASuccess) {
     std::FILE* source = std::fopen(source_path.c_str(), "ab");  // reads fail
     std::FILE* destination = std::fopen(container_path.c_str(), "wb+");
     bool succeeded = true;
-    pack_game_file(source, destination, MODE_PACK_1172, &succeeded);
+    pack_game_file(source, destination, MODE_PACK_1172, &succeeded, FILES);
     std::fputs(succeeded ? "[ok]" : "[failed]", stderr);
   });
-  EXPECT_EQ(output.err, "Tavrelo: error reading the staged input: Bad file descriptor\n[failed]");
+  EXPECT_EQ(output.err,
+            "Tavrelo: level.raw: error reading the staged input: Bad file descriptor\n[failed]");
   // The statistics line still follows, as the packer carries on.
   EXPECT_NE(output.out.find("byte file compressed to"), std::string::npos);
 }
@@ -159,10 +177,36 @@ TEST(PackGameFile, UnwritableDestinationIsReportedAndNotASuccess) {
     std::FILE* destination = std::fopen(container_path.c_str(), "rb");  // writes fail
     std::setvbuf(destination, nullptr, _IONBF, 0);
     bool succeeded = true;
-    pack_game_file(source, destination, MODE_PACK_1173, &succeeded);
+    pack_game_file(source, destination, MODE_PACK_1173, &succeeded, FILES);
     std::fputs(succeeded ? "[ok]" : "[failed]", stderr);
   });
-  EXPECT_EQ(output.err, "Tavrelo: error writing the packed output: Bad file descriptor\n[failed]");
+  EXPECT_EQ(output.err,
+            "Tavrelo: level.out: error writing the packed output: Bad file descriptor\n[failed]");
+}
+
+TEST(PackGameFile, AFailureIsOneLineAlsoWhenStandardOutputHasFailed) {
+  ScratchDir dir;
+  const std::string container_path = dir.file("container");
+  const ChildOutput output = run_in_child([&] {
+    std::FILE* source = stream_with(random_bytes(100000, 4));
+    std::FILE* destination = std::fopen(container_path.c_str(), "wb+");
+    // Standard output's error indicator is set, as on a full disk or a
+    // closed terminal...
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::fputs("x", stdout);
+    // ...and the packer's temporary file cannot grow.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool succeeded = true;
+    pack_game_file(source, destination, MODE_PACK_1172, &succeeded, FILES);
+    std::fputs(succeeded ? "[ok]" : "[failed]", stderr);
+  });
+  EXPECT_EQ(output.err,
+            "Tavrelo: level.out: error writing the packer's temporary file: File too large\n"
+            "[failed]");
 }
 
 TEST(PackGameFile, StagingFileThatCannotBeCreated) {

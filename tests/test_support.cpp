@@ -214,9 +214,7 @@ void exchange(int to_child, int from_out, int from_err, const std::string& input
 
 }  // namespace
 
-namespace {
-
-[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
+void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
   // The tool starts with the standard streams alone, whatever the test
   // runner has open, so that descriptor limits mean the same everywhere.
   for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
@@ -236,6 +234,8 @@ namespace {
   execv(program.c_str(), argv.data());
   _exit(127);
 }
+
+namespace {
 
 int exit_status_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -284,33 +284,166 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& inpu
   return result;
 }
 
-TerminalSession::TerminalSession(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+
+// The tool on the terminal @p slave, which becomes its standard streams.
+[[noreturn]] void exec_tool_on(int slave, const std::vector<std::string>& args,
+                               const std::string& cwd, const TerminalOptions& options) {
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  if (options.term.empty()) {
+    unsetenv("TERM");
+  } else {
+    setenv("TERM", options.term.c_str(), 1);
+  }
+  exec_tool(args, cwd);
+}
+
+// What the job-control shell reports: the tool's process id once, then a
+// message for each stop.
+struct StopReport {
+  char what;    ///< 'S': the job stopped
+  char signal;  ///< the signal that stopped it
+};
+
+// A job-control shell in miniature, running in a child of the test: leads
+// the terminal's session, runs the tool as the foreground job in a group of
+// its own (which, having a parent in the session outside the group, is not
+// orphaned, so the system lets Ctrl-Z stop it), takes the terminal back when
+// the job stops and, on a command, continues it in the foreground ('f') or
+// in the background ('b'). Ends with the tool's exit status.
+[[noreturn]] void run_job_shell(int slave, int commands, int reports,
+                                const std::vector<std::string>& args, const std::string& cwd,
+                                const TerminalOptions& options) {
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal on from the background
+  int go[2];
+  if (pipe(go) != 0) {
+    _exit(125);
+  }
+  const pid_t tool = fork();
+  if (tool == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_DFL);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) {  // until the job owns the terminal
+      _exit(125);
+    }
+    exec_tool_on(slave, args, cwd, options);
+  }
+  close(go[0]);
+  setpgid(tool, tool);
+  tcsetpgrp(slave, tool);
+  const int tool_id = tool;
+  if (write(reports, &tool_id, sizeof tool_id) != sizeof tool_id || write(go[1], "g", 1) != 1) {
+    _exit(125);
+  }
+  close(go[1]);
+  for (;;) {
+    int status = 0;
+    if (waitpid(tool, &status, WUNTRACED) != tool) {
+      _exit(125);
+    }
+    if (!WIFSTOPPED(status)) {
+      _exit(exit_status_of(status));
+    }
+    tcsetpgrp(slave, getpgrp());
+    const StopReport report = {'S', static_cast<char>(WSTOPSIG(status))};
+    char command = 0;
+    if (write(reports, &report, sizeof report) != sizeof report ||
+        read(commands, &command, 1) != 1) {
+      kill(-tool, SIGKILL);
+      _exit(125);
+    }
+    if (command == 'f') {
+      tcsetpgrp(slave, tool);
+    }
+    kill(-tool, SIGCONT);
+  }
+}
+
+// Waits up to @p timeout_ms for @p size bytes from @p fd.
+bool read_within(int fd, void* buffer, std::size_t size, int timeout_ms) {
+  pollfd ready = {fd, POLLIN, 0};
+  return poll(&ready, 1, timeout_ms) > 0 && read(fd, buffer, size) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(const std::vector<std::string>& args, const std::string& cwd,
+                                 const TerminalOptions& options) {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
   }
   initial_modes_ = local_modes();
+  int commands[2] = {-1, -1};
+  int reports[2] = {-1, -1};
+  if (options.job_control && (pipe(commands) != 0 || pipe(reports) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
   child_ = fork();
   if (child_ == 0) {
     close(master_);
+    if (options.job_control) {
+      close(commands[1]);
+      close(reports[0]);
+      run_job_shell(slave_, commands[0], reports[1], args, cwd, options);
+    }
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
-    dup2(slave_, STDIN_FILENO);
-    dup2(slave_, STDOUT_FILENO);
-    dup2(slave_, STDERR_FILENO);
-    if (slave_ > STDERR_FILENO) {
-      close(slave_);
+    exec_tool_on(slave_, args, cwd, options);
+  }
+  if (options.job_control) {
+    close(commands[0]);
+    close(reports[1]);
+    to_shell_ = commands[1];
+    from_shell_ = reports[0];
+    int tool = -1;
+    if (!read_within(from_shell_, &tool, sizeof tool, 10000)) {
+      throw std::runtime_error("the job-control shell did not start the tool");
     }
-    exec_tool(args, cwd);
+    tool_ = tool;
   }
 }
 
 TerminalSession::~TerminalSession() {
+  if (tool_ > 0) {
+    kill(-tool_, SIGKILL);
+  }
   if (child_ > 0) {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
   close(master_);
   close(slave_);
+  if (to_shell_ >= 0) {
+    close(to_shell_);
+    close(from_shell_);
+  }
+}
+
+int TerminalSession::stopped() {
+  StopReport report = {0, 0};
+  if (!read_within(from_shell_, &report, sizeof report, 10000) || report.what != 'S') {
+    return 0;
+  }
+  return report.signal;
+}
+
+void TerminalSession::foreground() {
+  tell_shell('f');
+}
+
+void TerminalSession::background() {
+  tell_shell('b');
+}
+
+void TerminalSession::tell_shell(char command) {
+  if (write(to_shell_, &command, 1) != 1) {
+    throw std::runtime_error("write to the job-control shell failed");
+  }
 }
 
 bool TerminalSession::read_some(int timeout_ms) {
@@ -356,6 +489,7 @@ int TerminalSession::wait_exit() {
     int status = 0;
     if (waitpid(child_, &status, WNOHANG) == child_) {
       child_ = -1;
+      tool_ = -1;
       while (read_some(0)) {
       }
       return exit_status_of(status);
@@ -369,4 +503,11 @@ unsigned long TerminalSession::local_modes() const {
   termios settings{};
   tcgetattr(slave_, &settings);
   return settings.c_lflag;
+}
+
+void TerminalSession::set_local_modes(unsigned long modes) {
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  settings.c_lflag = static_cast<tcflag_t>(modes);
+  tcsetattr(slave_, TCSANOW, &settings);
 }

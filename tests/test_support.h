@@ -60,15 +60,30 @@ struct RunLimits {
   unsigned open_files = 0;           ///< descriptors it may hold; 0: no limit
 };
 
+/// In a child process: closes every descriptor but the standard streams,
+/// changes to @p cwd and runs the built tool with @p args in its place.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args, const std::string& cwd);
+
 /// Runs the built tool with @p args in @p cwd, @p input as its standard
 /// input (a pipe, closed after @p input), and collects its output.
 RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
                    const std::string& cwd, const RunLimits& limits = RunLimits{});
 
+/// How a TerminalSession starts the tool.
+struct TerminalOptions {
+  /// TERM for the tool; empty: none at all.
+  std::string term = "xterm";
+  /// Under a small job-control shell that leads the terminal's session and
+  /// runs the tool as its foreground job, so that Ctrl-Z stops it and
+  /// foreground() and background() continue it (see stopped()).
+  bool job_control = false;
+};
+
 /// The built tool on a pseudo-terminal, driven like a person at a keyboard.
 class TerminalSession {
  public:
-  TerminalSession(const std::vector<std::string>& args, const std::string& cwd);
+  TerminalSession(const std::vector<std::string>& args, const std::string& cwd,
+                  const TerminalOptions& options = TerminalOptions{});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -82,17 +97,32 @@ class TerminalSession {
   int wait_exit();
   /// The terminal's local modes (ICANON, ECHO, ...) as they stand now.
   unsigned long local_modes() const;
+  /// Sets the terminal's local modes, as a user's stty would.
+  void set_local_modes(unsigned long modes);
   /// The local modes before the tool started.
   unsigned long initial_modes() const { return initial_modes_; }
   /// Everything the tool has written to the terminal so far.
   const std::string& screen() const { return screen_; }
 
+  // With job control only:
+  /// Waits until the tool's job has stopped and the shell has taken the
+  /// terminal back; the signal that stopped it, or 0 if it did not stop.
+  int stopped();
+  /// fg: gives the stopped job the terminal and continues it.
+  void foreground();
+  /// bg: continues the stopped job without giving it the terminal.
+  void background();
+
  private:
   bool read_some(int timeout_ms);
+  void tell_shell(char command);
 
   int master_ = -1;
   int slave_ = -1;
   int child_ = -1;
+  int tool_ = -1;        ///< the tool's process (and group) under a job-control shell
+  int to_shell_ = -1;    ///< commands to the job-control shell
+  int from_shell_ = -1;  ///< what the job-control shell reports
   unsigned long initial_modes_ = 0;
   std::string screen_;
 };

@@ -1,5 +1,7 @@
 // POSIX console: termios for single keys, ANSI sequences for clearing, and
-// signal handlers that put the terminal back and remove a half-written output.
+// signal handlers that put the terminal back and remove a half-written output,
+// and that hand the terminal over and take it back when the job is stopped
+// (Ctrl-Z) and continued (fg).
 #include "front/console.h"
 
 #include "front/typed_line.h"
@@ -20,10 +22,49 @@ constexpr unsigned char ESCAPE = 0x1B;
 // terminal sends a sequence in one burst; a person cannot type that fast.
 constexpr int SEQUENCE_GAP_MS = 50;
 
-// Shared with the signal handler, which may only look at plain data.
+// Shared with the signal handlers, which may only look at plain data.
 struct termios saved_terminal;
 volatile std::sig_atomic_t terminal_changed = 0;
 char* volatile watched_output = nullptr;
+
+// The signals whose handlers read or change the terminal's state.
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+
+// Keeps the handlers out while the key mode is being set or put back, so
+// that none of them sees it half done.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : HANDLED_SIGNALS) {
+      sigaddset(&held, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Only the foreground job may change the terminal: a background one that
+// tries is stopped by SIGTTOU.
+bool in_foreground() {
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+// The key mode made from the terminal's own settings: non-canonical, no
+// echo, one byte at a time. Signals stay on, so Ctrl-C and Ctrl-Z still work.
+struct termios key_mode_of(const struct termios& settings) {
+  struct termios raw = settings;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
 
 void on_interrupt(int signal_number) {
   if (terminal_changed) {
@@ -39,25 +80,70 @@ void on_interrupt(int signal_number) {
   std::raise(signal_number);
 }
 
-// Non-canonical mode without echo for as long as a key is being read; the
-// terminal's own settings come back when it goes out of scope. Signals stay
-// on, so Ctrl-C still interrupts.
+// Ctrl-Z: the shell gets the terminal back as it was, then the job stops.
+void on_stop(int) {
+  const int saved_errno = errno;
+  if (terminal_changed && in_foreground()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  }
+  // Stop by the default action, which this handler stands in front of.
+  // SIGTSTP is held while the handler runs; it must get through now.
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof stop);
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction mine;
+  sigaction(SIGTSTP, &stop, &mine);
+  sigset_t stop_only;
+  sigemptyset(&stop_only);
+  sigaddset(&stop_only, SIGTSTP);
+  std::raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop_only, nullptr);
+  // Continued. Be ready for the next Ctrl-Z; on_continue, held while this
+  // handler runs, takes the terminal back once it returns.
+  sigprocmask(SIG_BLOCK, &stop_only, nullptr);
+  sigaction(SIGTSTP, &mine, nullptr);
+  errno = saved_errno;
+}
+
+// fg (or any continuation): while a key is awaited, take the terminal's
+// settings as they are now, which the shell or the user may have changed
+// while the job was stopped, and set the key mode again. A job continued in
+// the background leaves the terminal alone; when it next reads a key it is
+// stopped by SIGTTIN, and its continuation in the foreground comes here again.
+void on_continue(int) {
+  const int saved_errno = errno;
+  struct termios now;
+  if (terminal_changed && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0) {
+    // A job stopped other than by Ctrl-Z (SIGSTOP) still has the key mode
+    // in place; the settings to put back at the end stay the ones taken
+    // before it.
+    if ((now.c_lflag & (ICANON | ECHO)) != 0) {
+      saved_terminal = now;
+    }
+    const struct termios raw = key_mode_of(saved_terminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  errno = saved_errno;
+}
+
+// The key mode for as long as a key is being read; the terminal's own
+// settings come back when it goes out of scope.
 class KeyMode {
  public:
   KeyMode() {
+    SignalsHeld held;
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
       return;
     }
-    struct termios raw = saved_terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    const struct termios raw = key_mode_of(saved_terminal);
     terminal_changed = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
       terminal_changed = 0;
     }
   }
   ~KeyMode() {
+    SignalsHeld held;
     if (terminal_changed) {
       tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
       terminal_changed = 0;
@@ -114,6 +200,13 @@ int read_terminal_key() {
   return KEY_SEQUENCE;
 }
 
+// A terminal of unknown kind, or one that says it has no screen controls,
+// gets no escape sequence: it would show it as text.
+bool terminal_can_clear() {
+  const char* kind = std::getenv("TERM");
+  return kind != nullptr && *kind != '\0' && std::strcmp(kind, "dumb") != 0;
+}
+
 }  // namespace
 
 bool console_read_line(std::string& line) {
@@ -133,7 +226,7 @@ int console_read_key() {
 
 void console_clear() {
   std::fflush(stdout);
-  if (isatty(STDOUT_FILENO)) {
+  if (isatty(STDOUT_FILENO) && terminal_can_clear()) {
     std::fputs("\x1b[H\x1b[2J\x1b[3J", stdout);
     std::fflush(stdout);
   }
@@ -152,13 +245,27 @@ void console_install_interrupt_handling() {
   action.sa_handler = on_interrupt;
   action.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  // Stopping and continuing run to the end before anything else touches the
+  // terminal; a read they interrupt goes on.
+  struct sigaction job_control;
+  std::memset(&job_control, 0, sizeof job_control);
+  job_control.sa_flags = SA_RESTART;
+  sigemptyset(&job_control.sa_mask);
+  for (int signal_number : HANDLED_SIGNALS) {
+    sigaddset(&job_control.sa_mask, signal_number);
+  }
+  for (int signal_number : HANDLED_SIGNALS) {
     struct sigaction previous;
     // A signal ignored by whoever started us stays ignored (nohup and the like).
     if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
       continue;
     }
-    sigaction(signal_number, &action, nullptr);
+    if (signal_number == SIGTSTP || signal_number == SIGCONT) {
+      job_control.sa_handler = signal_number == SIGTSTP ? on_stop : on_continue;
+      sigaction(signal_number, &job_control, nullptr);
+    } else {
+      sigaction(signal_number, &action, nullptr);
+    }
   }
 }
 

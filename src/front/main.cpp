@@ -2,7 +2,13 @@
 // the options opens the option mode for scripts; anything else, the dialogue.
 #include "front/option_mode.h"
 #include "front/run_driver.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened, by either door: a file must never take a
+  // standard stream's place.
+  if (!open_missing_standard_streams()) {
+    return EXIT_STATUS_FAILED;
+  }
   return starts_option_mode(argc, argv) ? run_option_mode(argc, argv) : run_driver(argc, argv);
 }

@@ -148,7 +148,8 @@ StepResult unpack_input(const PreparedInput& prepared, const std::string& input_
   return complete && closed ? STEP_OK : STEP_FAILED;
 }
 
-StepResult pack_input(const PreparedInput& prepared, Mode mode, std::string output_path) {
+StepResult pack_input(const PreparedInput& prepared, Mode mode, const std::string& input_path,
+                      std::string output_path) {
   // The container is written beside its final name and moved there only when
   // it is complete: a failure leaves no cut-short container behind, and a
   // plain file packed into its own name is replaced only by a whole result.
@@ -163,7 +164,7 @@ StepResult pack_input(const PreparedInput& prepared, Mode mode, std::string outp
 
   console_watch_partial_output(temporary_path);
   bool packed = false;
-  pack_game_file(prepared.source.stream, output, mode, &packed);
+  pack_game_file(prepared.source.stream, output, mode, &packed, {input_path, output_path});
   bool ok = close_output(output, output_path, !packed) && packed;
   if (ok && !commit_replacement_file(temporary_path, output_path)) {
     report_errno(output_path, "error writing output", errno);
@@ -196,7 +197,7 @@ int run_driver(int argc, char** argv) {
   if (result == STEP_OK) {
     const std::string output_path = derive_output_name(input_path, mode, path_separators());
     result = mode_is_unpack(mode) ? unpack_input(prepared, input_path, output_path)
-                                  : pack_input(prepared, mode, output_path);
+                                  : pack_input(prepared, mode, input_path, output_path);
   }
   if (result == STEP_ABANDONED) {
     return EXIT_STATUS_FAILED;

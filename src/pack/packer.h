@@ -3,8 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "format/formats.h"
+
+/// What the packer's messages call its files.
+struct PackedFiles {
+  std::string input;   ///< the file whose data is packed
+  std::string output;  ///< the container being made
+};
 
 /// Packs all of @p source (any position; closed once compressed) into
 /// @p destination (empty, written from its first byte, left open) in the
@@ -13,16 +20,22 @@
 /// standard output, the game header replaces the zlib header and the
 /// Adler-32 at the end is left behind.
 ///
-/// Failures are reported on standard error as they happen; the packer then
-/// carries on with what it has, so the statistics line still appears.
+/// The first failure is reported on standard error in one line,
+/// "Tavrelo: FILE: what failed: reason", naming the input for a failure to
+/// read it and the output for everything else; the packer then carries on
+/// with what it has, so the statistics line still appears. A source of 16 MiB
+/// or more packed into the 1173 format gets a warning line, as its header
+/// keeps only the low 24 bits of the length.
 ///
 /// @return the compressed length C (the staging file's length after
 ///   compression, 4 more than what the destination receives) on every path
 ///   that reaches compression; 1 when the staging file cannot be created.
 /// @param succeeded optional; set to true only when every step worked and the
 ///   destination holds the complete container.
+/// @param files the names that the messages give for the source and the
+///   destination; a name left empty is left out of the message.
 std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
-                            bool* succeeded = nullptr);
+                            bool* succeeded = nullptr, const PackedFiles& files = PackedFiles{});
 
 /// The compressed length as a share of the source length in percent,
 /// rounded down, for any lengths without overflow; 0 for an empty source.

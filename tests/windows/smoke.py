@@ -386,6 +386,24 @@ def ends_at_end_of_input_at_the_prompt(folder):
         "\n" + PREFIX + "end of input while waiting for the name of the input file; nothing done\n")
 
 
+def starts_with_a_standard_stream_closed(folder):
+    # x.bin would be unpacked over itself, so the output prompt reads
+    # standard input: it must never read the input file instead.
+    data = sample_data(100000, 15)
+    container = pack_1172(data)
+    write(folder, "x.bin", container)
+    for closed in (0, 1, 2):
+        completed = subprocess.run(
+            ["wine", EXE, "x.bin"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            cwd=folder, timeout=RUN_TIMEOUT_S, preexec_fn=lambda: os.close(closed))
+        expect(completed.returncode == 1,
+               "standard stream %d closed: exit status %d, expected 1" % (closed, completed.returncode))
+        expect(sorted(os.listdir(folder)) == ["x.bin"],
+               "standard stream %d closed: files %s" % (closed, sorted(os.listdir(folder))))
+        expect(read(folder, "x.bin") == container, "the input was changed")
+
+
 def console_menu_reads_single_keys_and_cursor_keys_select_nothing(folder):
     data = sample_data(30000, 11)
     write(folder, "level.dat", data)
@@ -481,6 +499,7 @@ CASES = [
     asks_again_when_the_output_cannot_be_used,
     packs_a_file_into_its_own_name,
     ends_at_end_of_input_at_the_prompt,
+    starts_with_a_standard_stream_closed,
     console_menu_reads_single_keys_and_cursor_keys_select_nothing,
     console_prompt_takes_a_typed_line,
     console_ctrl_c_at_the_prompt_ends_the_run,
