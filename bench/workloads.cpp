@@ -243,17 +243,15 @@ bool tool_pack(const std::string& plain_path, const std::string& container_path)
   if (staging == nullptr) {
     return fail(plain_path + ": staging failed");
   }
-  std::string temporary_path;
-  File output(open_replacement_file(container_path, temporary_path));
-  if (!output) {
+  OutputFile output;
+  if (!output.open(container_path, FileIdentity{})) {
     std::fclose(staging);
-    return fail_errno(container_path, "cannot open");
+    return fail(container_path + ": cannot open: " + output.refusal());
   }
   bool packed = false;
-  pack_game_file(staging, output.get(), MODE_PACK_1172, &packed);
-  const bool closed = close_output(output, container_path);
-  if (!packed || !closed || !commit_replacement_file(temporary_path, container_path)) {
-    remove_file(temporary_path);
+  pack_game_file(staging, output.stream(), MODE_PACK_1172, &packed);
+  if (!packed || !output.commit()) {
+    output.abandon(false);
     return fail(plain_path + ": packing failed");
   }
   return true;

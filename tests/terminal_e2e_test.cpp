@@ -89,7 +89,7 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAndRestoresTheTerminal) {
   EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("kept"));
 }
 
-TEST_F(TerminalTest, CtrlCWhileWritingRemovesThePartialOutput) {
+TEST_F(TerminalTest, CtrlCWhileWritingIntoAFifoLeavesTheFifo) {
   write_file(dir.file("game.1172"), make_container(random_bytes(1 << 20, 12), 0x72));
   ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
   // A pipe nobody drains: the tool blocks in the middle of writing its output.
@@ -109,7 +109,11 @@ TEST_F(TerminalTest, CtrlCWhileWritingRemovesThePartialOutput) {
   ASSERT_GE(queued, 65536) << "the tool never filled its output";
   session.send("\x03");
   EXPECT_EQ(session.wait_exit(), 130);
-  EXPECT_FALSE(file_exists(fifo));
+  // Only a regular file that the run made is ever removed.
+  struct stat status;
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "out.fifo"}));
   EXPECT_EQ(session.local_modes(), session.initial_modes());
   close(probe);
 }

@@ -102,76 +102,74 @@ StepResult ask_output_path(std::string& output_path) {
   return STEP_OK;
 }
 
-/// Flushes and closes @p output; reports a failure unless one was reported
-/// already. Returns whether all went well.
-bool close_output(std::FILE* output, const std::string& output_path, bool reported) {
-  bool ok = std::fflush(output) == 0 && !std::ferror(output);
-  int error_number = errno;
-  if (std::fclose(output) != 0 && ok) {
-    ok = false;
-    error_number = errno;
+/// Opens @p output for @p output_path, asking for another path as long as
+/// the name cannot be used (@p input is the file that no output may be), and
+/// lets an interruption remove what the output leaves half written.
+StepResult open_output(std::string& output_path, const FileIdentity& input, OutputFile& output) {
+  while (!output.open(output_path, input)) {
+    const StepResult asked = ask_output_path(output_path);
+    if (asked != STEP_OK) {
+      return asked;
+    }
   }
-  if (!ok && !reported) {
-    report_errno(output_path, "error writing output", error_number);
-  }
-  return ok;
+  console_watch_partial_output(output.removable_path());
+  return STEP_OK;
 }
 
 StepResult unpack_input(const PreparedInput& prepared, const std::string& input_path,
                         std::string output_path) {
-  std::FILE* output = nullptr;
-  for (;;) {
-    // Opening the input itself for writing would empty it before it is read.
-    if (!same_file(identity_of_path(output_path), prepared.identity)) {
-      output = open_output_file(output_path);
-      if (output != nullptr) {
-        break;
-      }
-    }
-    const StepResult asked = ask_output_path(output_path);
-    if (asked != STEP_OK) {
-      return asked;
-    }
+  OutputFile output;
+  // Opening the input itself for writing would empty it before it is read.
+  const StepResult opened = open_output(output_path, prepared.identity, output);
+  if (opened != STEP_OK) {
+    return opened;
   }
 
-  console_watch_partial_output(output_path);
   PipeOutcome pipe;
-  const int status = decompress_stream(prepared.source, output, &pipe);
+  const int status = decompress_stream(prepared.source, output.stream(), &pipe);
   std::fclose(prepared.source.stream);
-  const bool complete = unpacked_whole(status);
-  if (!complete) {
+  bool ok = unpacked_whole(status);
+  if (!ok) {
     report_unpacking(status, pipe, input_path, output_path);
-  }
-  const bool closed = close_output(output, output_path, !complete);
-  // What was decoded stays, also after a failure, so that it can be salvaged.
-  console_watch_partial_output("");
-  return complete && closed ? STEP_OK : STEP_FAILED;
-}
-
-StepResult pack_input(const PreparedInput& prepared, Mode mode, const std::string& input_path,
-                      std::string output_path) {
-  // The container is written beside its final name and moved there only when
-  // it is complete: a failure leaves no cut-short container behind, and a
-  // plain file packed into its own name is replaced only by a whole result.
-  std::string temporary_path;
-  std::FILE* output = nullptr;
-  while ((output = open_replacement_file(output_path, temporary_path)) == nullptr) {
-    const StepResult asked = ask_output_path(output_path);
-    if (asked != STEP_OK) {
-      return asked;
-    }
-  }
-
-  console_watch_partial_output(temporary_path);
-  bool packed = false;
-  pack_game_file(prepared.source.stream, output, mode, &packed, {input_path, output_path});
-  bool ok = close_output(output, output_path, !packed) && packed;
-  if (ok && !commit_replacement_file(temporary_path, output_path)) {
+  } else if (!output.commit()) {
     report_errno(output_path, "error writing output", errno);
     ok = false;
   }
   if (!ok) {
-    remove_file(temporary_path);
+    // What was decoded stays under the name, so that it can be salvaged;
+    // but a file that stood there is worth more than part of a new one.
+    const bool kept_existing = output.replaces_existing();
+    if (!output.abandon(true)) {
+      report_errno(output_path, "error keeping what was decoded", errno);
+    }
+    if (kept_existing) {
+      report(output_path, "left as it was\n");
+    }
+  }
+  console_watch_partial_output("");
+  return ok ? STEP_OK : STEP_FAILED;
+}
+
+StepResult pack_input(const PreparedInput& prepared, Mode mode, const std::string& input_path,
+                      std::string output_path) {
+  // The container reaches its name only when it is complete: a failure
+  // leaves no cut-short container behind, and a plain file packed into its
+  // own name (already staged) is replaced only by a whole result.
+  OutputFile output;
+  const StepResult opened = open_output(output_path, FileIdentity{}, output);
+  if (opened != STEP_OK) {
+    return opened;
+  }
+
+  bool packed = false;
+  pack_game_file(prepared.source.stream, output.stream(), mode, &packed, {input_path, output_path});
+  bool ok = packed;
+  if (ok && !output.commit()) {
+    report_errno(output_path, "error writing output", errno);
+    ok = false;
+  }
+  if (!ok) {
+    output.abandon(false);
   }
   console_watch_partial_output("");
   return ok ? STEP_OK : STEP_FAILED;

@@ -1,6 +1,6 @@
 // File services that differ between systems: staging files, 64-bit
-// positioning, telling whether two names lead to the same file, and writing a
-// file under a temporary name beside its final one. One implementation per
+// positioning, telling whether two names lead to the same file, and writing
+// an output so that a failure never costs the file that stood at its name. One implementation per
 // platform (files_posix.cpp, files_win32.cpp); nothing else needs to know
 // which one is in use.
 #pragma once
@@ -44,25 +44,91 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 /// The characters that separate directories in a path on this system.
 const char* path_separators();
 
-/// Opens @p path for update in binary mode, created or emptied as fopen's
-/// "wb+" does, in a way that lets the interrupt handling remove it while it
-/// is still open. Returns null (errno set) when it cannot be opened.
-std::FILE* open_output_file(const std::string& path);
+/// Text of OutputFile::refusal() for a name that leads to the input itself.
+constexpr const char* REFUSAL_IS_INPUT = "is the input file";
 
-/// Opens a new file for update in binary mode in the directory of
-/// @p final_path, under a unique name that is stored in @p temporary_path, so
-/// that the finished result can be moved over @p final_path in one step.
-/// Refuses (returns null with errno set) when @p final_path names something
-/// that could not be replaced by a file: a directory or a file without write
-/// access.
-std::FILE* open_replacement_file(const std::string& final_path, std::string& temporary_path);
+/// An output on its way to its final name. Unpacking and packing write
+/// through it alike.
+///
+/// A regular file is written beside its final name (without any name at all
+/// where the system allows) and moved over it in one step by commit(), so an
+/// existing file is never seen half written and stays as it was when the
+/// output is abandoned. A link at the name is written through: the file it
+/// leads to is the one replaced, and the link stays. A replaced file keeps
+/// its permission bits; a new one gets the user's default permissions.
+///
+/// Anything else is written in place, as opening the name for writing
+/// would: a device, a FIFO or another file that is not regular (never
+/// replaced or removed), a file with more than one hard link (its other
+/// names must see the result), one of the tool's own standard streams, and
+/// a name beside which no temporary file can be made (a folder without write
+/// access).
+///
+/// An output that goes without commit() is abandoned, and nothing kept.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
-/// Moves the closed file @p temporary_path over @p final_path in one step.
-/// Returns true on success; on failure errno is set and nothing is moved.
-bool commit_replacement_file(const std::string& temporary_path, const std::string& final_path);
+  /// Opens an output for @p path, abandoning one opened before. Refuses a
+  /// name that cannot be used: a directory, a file without write access, a
+  /// file that cannot be created, or the file @p input (when known) under any
+  /// name. Returns false on refusal; refusal() then says why.
+  bool open(const std::string& path, const FileIdentity& input);
 
-/// Removes the file @p path, if it exists; failures are ignored.
-void remove_file(const std::string& path);
+  /// The stream to write, open for writing in binary mode; null when closed.
+  std::FILE* stream() const { return stream_; }
+
+  /// Why the last open() refused the name: the system's text for the error
+  /// ("No such file or directory") or REFUSAL_IS_INPUT.
+  const std::string& refusal() const { return refusal_; }
+
+  /// The name an interruption may remove while the output is open: a named
+  /// temporary file, or a file that open() created itself in place; "" when
+  /// there is nothing to remove (a temporary file without a name, a file that
+  /// stood there before, a device). Never names anything but a regular file
+  /// made by this output.
+  const std::string& removable_path() const { return removable_; }
+
+  /// True when a regular file stood at the name and will stay exactly as it
+  /// was unless commit() replaces it.
+  bool replaces_existing() const { return replaces_existing_; }
+
+  /// Flushes and closes the stream and moves the result to its final name.
+  /// Returns false with errno set when a write, the close or the move
+  /// failed; the output is then still to be abandoned, and a file that stood
+  /// at the name is as it was (unless the output was written in place).
+  bool commit();
+
+  /// Gives the output up. With @p keep_partial, and when no file stood at
+  /// the name, what was written takes the final name all the same (whatever
+  /// became of the writes), so that it can be salvaged. Otherwise the
+  /// temporary file is removed, and so is a file that open() created in
+  /// place; a file that stood at the name stays as it was, and a file written
+  /// in place keeps what was written. Returns false (errno set) only when a
+  /// partial output that was to be kept could not be moved to its name. Does
+  /// nothing when no output is open.
+  bool abandon(bool keep_partial);
+
+ private:
+  void reset();
+  bool refuse(int error_number);
+  bool open_in_place(const std::string& path, const std::string& created_path);
+  bool move_into_place();
+
+  bool active_ = false;             ///< opened, and neither committed nor abandoned
+  std::FILE* stream_ = nullptr;     ///< what is written; null when closed
+  std::string final_path_;          ///< where the result goes, links followed
+  std::string temporary_path_;      ///< the named temporary file, or ""
+  std::string removable_;           ///< see removable_path()
+  std::string refusal_;             ///< see refusal()
+  bool anonymous_ = false;          ///< the temporary file has no name yet
+  bool in_place_ = false;           ///< written into the final file itself
+  bool created_in_place_ = false;   ///< in place, and nothing stood there before
+  bool replaces_existing_ = false;  ///< see replaces_existing()
+};
 
 /// Switches @p stream (standard input or output) to binary mode where the
 /// system tells text from binary; elsewhere does nothing.

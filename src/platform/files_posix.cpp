@@ -1,13 +1,24 @@
 // POSIX file services.
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>  // stat, fstat, fchmod, umask
-#include <unistd.h>    // access, close, lseek, unlink
+#include <fcntl.h>     // open, O_TMPFILE, AT_FDCWD, AT_SYMLINK_FOLLOW
+#include <signal.h>    // sigprocmask, so that no signal splits linking from renaming
+#include <sys/stat.h>  // stat, lstat, fstat, fchmod, umask
+#include <unistd.h>    // access, close, fchown, getpid, linkat, lseek, readlink, unlink
 #include <cerrno>
 #include <cstdlib>  // mkstemp
+#include <cstring>  // strerror
 
 namespace {
+
+// How many links a name may pass through before it counts as a loop, as
+// the system counts them.
+constexpr int MAX_LINKS_FOLLOWED = 40;
+// How often a fresh name is tried for linking in an anonymous file.
+constexpr int NAME_ATTEMPTS = 100;
+// Permission bits proper: a replaced file keeps these, never set-user-ID and
+// the like, which writing to the file in place would have cleared too.
+constexpr mode_t PERMISSION_BITS = 0777;
 
 FileIdentity identity_from(const struct stat& status) {
   FileIdentity identity;
@@ -30,6 +41,82 @@ mode_t default_file_mode() {
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
+
+// A new file without a name in @p folder ("" for the current one), open
+// for reading and writing; -1 (errno set) where the system or the file
+// system cannot make one.
+int open_anonymous_file(const std::string& folder) {
+#ifdef O_TMPFILE
+  return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// The name through which an anonymous file can be linked into a folder.
+std::string descriptor_link(int descriptor) {
+  return "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+// @p path with every link on the way to the file it names followed, so that
+// a temporary file can be made beside that file. The last name need not
+// exist: a link that leads nowhere gives the name it leads to. False with
+// errno set for a loop.
+bool follow_links(const std::string& path, std::string& followed) {
+  followed = path;
+  for (int hops = 0; hops < MAX_LINKS_FOLLOWED; ++hops) {
+    struct stat status;
+    if (lstat(followed.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      return true;
+    }
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
+                       '\0');
+    const ssize_t length = readlink(followed.c_str(), &target[0], target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+      return true;  // changed under our feet: what opening it gives will tell
+    }
+    target.resize(static_cast<std::size_t>(length));
+    followed = target[0] == '/' ? target : directory_of(followed) + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Whether @p status is the file behind one of the tool's standard streams,
+// which must be written through the name, never replaced under them.
+bool is_standard_stream(const struct stat& status) {
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream_status;
+    if (fstat(descriptor, &stream_status) == 0 && stream_status.st_dev == status.st_dev &&
+        stream_status.st_ino == status.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Holds back the signals that end the run while an anonymous output goes
+// from a temporary name to its final one, so that no interruption can leave
+// the temporary name behind. Delivered as soon as the object goes.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      sigaddset(&held, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 }  // namespace
 
@@ -74,47 +161,219 @@ const char* path_separators() {
   return "/";
 }
 
-std::FILE* open_output_file(const std::string& path) {
-  return std::fopen(path.c_str(), "wb+");
+// ---- OutputFile --------------------------------------------------------------
+
+OutputFile::~OutputFile() {
+  abandon(false);
 }
 
-std::FILE* open_replacement_file(const std::string& final_path, std::string& temporary_path) {
-  struct stat status;
-  if (stat(final_path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      errno = EISDIR;
-      return nullptr;
+void OutputFile::reset() {
+  active_ = false;
+  stream_ = nullptr;
+  final_path_.clear();
+  temporary_path_.clear();
+  removable_.clear();
+  anonymous_ = false;
+  in_place_ = false;
+  created_in_place_ = false;
+  replaces_existing_ = false;
+}
+
+bool OutputFile::refuse(int error_number) {
+  refusal_ = std::strerror(error_number);
+  return false;
+}
+
+bool OutputFile::open(const std::string& path, const FileIdentity& input) {
+  abandon(false);
+  refusal_.clear();
+  if (path.empty()) {
+    return refuse(ENOENT);
+  }
+  struct stat target;
+  const bool exists = stat(path.c_str(), &target) == 0;
+  if (!exists && errno != ENOENT) {
+    return refuse(errno);
+  }
+  if (exists) {
+    if (same_file(identity_from(target), input)) {
+      refusal_ = REFUSAL_IS_INPUT;
+      return false;
     }
-    if (access(final_path.c_str(), W_OK) != 0) {
-      return nullptr;
+    if (S_ISDIR(target.st_mode)) {
+      return refuse(EISDIR);
+    }
+    if (!S_ISREG(target.st_mode) || target.st_nlink > 1 || is_standard_stream(target)) {
+      return open_in_place(path, "");
+    }
+    if (access(path.c_str(), W_OK) != 0) {
+      return refuse(errno);
     }
   }
-  std::string pattern = directory_of(final_path) + ".tavrelo-XXXXXX";
-  const int descriptor = mkstemp(&pattern[0]);
+
+  std::string final_path;
+  if (!follow_links(path, final_path)) {
+    return refuse(errno);
+  }
+  if (exists) {
+    // A link that does not lead to a name of its own (the system's links to
+    // open descriptors, /proc/self/fd/N) cannot be replaced beside its file.
+    struct stat followed;
+    if (lstat(final_path.c_str(), &followed) != 0 || followed.st_dev != target.st_dev ||
+        followed.st_ino != target.st_ino) {
+      return open_in_place(path, "");
+    }
+  }
+
+  const std::string folder = directory_of(final_path);
+  std::string temporary;
+  int descriptor = open_anonymous_file(folder);
+  if (descriptor >= 0 && access(descriptor_link(descriptor).c_str(), F_OK) != 0) {
+    close(descriptor);  // no /proc to link it in through at the end
+    descriptor = -1;
+  }
   if (descriptor < 0) {
-    return nullptr;
+    temporary = folder + ".tavrelo-XXXXXX";
+    descriptor = mkstemp(&temporary[0]);
+    if (descriptor < 0) {
+      // No temporary file beside it: write the name itself, as fopen would.
+      return open_in_place(path, exists ? "" : final_path);
+    }
   }
-  // mkstemp creates the file for its owner alone; the result should carry
-  // the permissions any new file of the user gets.
-  fchmod(descriptor, default_file_mode());
+  if (exists) {
+    // Where the system lets us (as root, or for a group of ours) the
+    // replaced file keeps its owner as well; otherwise it becomes ours.
+    if ((target.st_uid != geteuid() || target.st_gid != getegid()) &&
+        fchown(descriptor, target.st_uid, target.st_gid) != 0) {
+      // Not allowed: the new file is ours, which is all a user could ask.
+    }
+  }
+  fchmod(descriptor, exists ? (target.st_mode & PERMISSION_BITS) : default_file_mode());
   std::FILE* stream = fdopen(descriptor, "wb+");
   if (stream == nullptr) {
     const int error_number = errno;
     close(descriptor);
-    unlink(pattern.c_str());
-    errno = error_number;
-    return nullptr;
+    if (!temporary.empty()) {
+      unlink(temporary.c_str());
+    }
+    return refuse(error_number);
   }
-  temporary_path = pattern;
-  return stream;
+  active_ = true;
+  stream_ = stream;
+  final_path_ = final_path;
+  temporary_path_ = temporary;
+  removable_ = temporary;
+  anonymous_ = temporary.empty();
+  replaces_existing_ = exists;
+  return true;
 }
 
-bool commit_replacement_file(const std::string& temporary_path, const std::string& final_path) {
-  return std::rename(temporary_path.c_str(), final_path.c_str()) == 0;
+bool OutputFile::open_in_place(const std::string& path, const std::string& created_path) {
+  // As any program that writes to the name opens it: write only, so that a
+  // FIFO waits for its reader; a regular file is emptied.
+  const bool creates = !created_path.empty();
+  const int descriptor = ::open(
+      path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (creates ? O_CREAT : 0), 0666);
+  if (descriptor < 0) {
+    return refuse(errno);
+  }
+  std::FILE* stream = fdopen(descriptor, "wb");
+  if (stream == nullptr) {
+    const int error_number = errno;
+    close(descriptor);
+    return refuse(error_number);
+  }
+  active_ = true;
+  stream_ = stream;
+  in_place_ = true;
+  created_in_place_ = creates;
+  final_path_ = creates ? created_path : path;
+  removable_ = creates ? created_path : std::string();
+  return true;
 }
 
-void remove_file(const std::string& path) {
-  unlink(path.c_str());
+bool OutputFile::move_into_place() {
+  TerminationSignalsHeld held;
+  if (anonymous_) {
+    // linkat cannot replace a name, so the file is linked in under a fresh
+    // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
+    // /proc works for everyone; AT_EMPTY_PATH would need a capability.
+    const std::string source = descriptor_link(fileno(stream_));
+    static unsigned long counter = 0;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && anonymous_; ++attempt) {
+      const std::string name = directory_of(final_path_) + ".tavrelo-" + std::to_string(getpid()) +
+                               "-" + std::to_string(++counter);
+      if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temporary_path_ = name;
+        anonymous_ = false;
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    if (anonymous_) {
+      return false;
+    }
+  }
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) {
+    return false;
+  }
+  return temporary_path_.empty() || std::rename(temporary_path_.c_str(), final_path_.c_str()) == 0;
+}
+
+bool OutputFile::commit() {
+  if (!active_ || stream_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+    if (errno == 0) {
+      errno = EIO;
+    }
+    return false;
+  }
+  if (!move_into_place()) {
+    return false;
+  }
+  reset();
+  return true;
+}
+
+bool OutputFile::abandon(bool keep_partial) {
+  if (!active_) {
+    return true;
+  }
+  const bool keep = keep_partial && !replaces_existing_;
+  const bool in_place = in_place_;
+  bool kept = false;
+  int error_number = 0;
+  if (keep && stream_ != nullptr) {
+    std::fflush(stream_);  // whatever still fits; the failure was reported already
+    kept = move_into_place();
+    error_number = errno;
+  } else if (keep) {
+    kept =
+        temporary_path_.empty() || std::rename(temporary_path_.c_str(), final_path_.c_str()) == 0;
+    error_number = errno;
+  }
+  if (!kept) {
+    if (stream_ != nullptr) {
+      std::fclose(stream_);  // an anonymous file vanishes with it
+    }
+    if (!temporary_path_.empty()) {
+      unlink(temporary_path_.c_str());
+    }
+    if (created_in_place_ && !keep) {
+      unlink(final_path_.c_str());
+    }
+  }
+  reset();
+  if (keep && !kept && !in_place) {
+    errno = error_number;
+    return false;
+  }
+  return true;
 }
 
 void use_binary_mode(std::FILE*) {

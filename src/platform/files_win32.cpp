@@ -1,18 +1,20 @@
 // Windows file services: staging files in the user's temporary folder,
 // 64-bit positioning through the runtime's *i64 calls, file identity from
-// the volume serial number and file index, and replacement by MoveFileExW.
+// the volume serial number and file index, and outputs written beside their
+// name and moved over it by MoveFileExW.
 //
 // Paths arrive in the code page of the file functions, exactly as fopen
 // takes them, and are widened here so that every function reaches the same
 // file that fopen would.
 #include "platform/files.h"
 
-#include <windows.h>  // CreateFileW, GetFileInformationByHandle, MoveFileExW, GetTempPathW
+#include <windows.h>  // CreateFileW, GetFileInformationByHandle, GetFileType, MoveFileExW, GetTempPathW
 
 #include <fcntl.h>  // _O_RDWR, _O_BINARY
 #include <io.h>     // _open_osfhandle, _get_osfhandle, _close
 #include <cerrno>
-#include <cstdio>  // _fdopen, _fseeki64, _ftelli64, _fileno
+#include <cstdio>   // _fdopen, _fseeki64, _ftelli64, _fileno
+#include <cstring>  // strerror
 #include <string>
 
 namespace {
@@ -177,6 +179,27 @@ std::string directory_of(const std::string& path) {
   return std::string();
 }
 
+// Whether the last component of @p path is one of the names that Windows
+// keeps for its devices (CON, NUL, COM1, ...), whatever extension follows
+// ("con.bin" is the console too). Such a name is opened as the device.
+bool is_reserved_device_name(const std::string& path) {
+  const std::size_t separator = path.find_last_of("/\\:");
+  std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+  name = name.substr(0, name.find('.'));
+  const std::size_t last = name.find_last_not_of(' ');
+  name.erase(last == std::string::npos ? 0 : last + 1);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") {
+    return true;
+  }
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
 }  // namespace
 
 std::FILE* open_staging_file() {
@@ -242,66 +265,136 @@ const char* path_separators() {
   return "/\\";
 }
 
-std::FILE* open_output_file(const std::string& path) {
-  // Deletion is shared so that an interruption can remove a half-written
-  // output while this process still holds it open.
-  const HANDLE file = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return nullptr;
-  }
-  return stream_over(file);
+// ---- OutputFile --------------------------------------------------------------
+
+OutputFile::~OutputFile() {
+  abandon(false);
 }
 
-std::FILE* open_replacement_file(const std::string& final_path, std::string& temporary_path) {
-  const std::wstring wide_final = wide_path(final_path);
-  const DWORD attributes = GetFileAttributesW(wide_final.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
+void OutputFile::reset() {
+  active_ = false;
+  stream_ = nullptr;
+  final_path_.clear();
+  temporary_path_.clear();
+  removable_.clear();
+  anonymous_ = false;
+  in_place_ = false;
+  created_in_place_ = false;
+  replaces_existing_ = false;
+}
+
+bool OutputFile::refuse(int error_number) {
+  refusal_ = std::strerror(error_number);
+  return false;
+}
+
+bool OutputFile::open(const std::string& path, const FileIdentity& input) {
+  abandon(false);
+  refusal_.clear();
+  if (path.empty()) {
+    return refuse(ENOENT);
+  }
+  if (is_reserved_device_name(path)) {
+    return open_in_place(path, "");
+  }
+  const std::wstring wide = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists) {
+    if (same_file(identity_of_path(path), input)) {
+      refusal_ = REFUSAL_IS_INPUT;
+      return false;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      errno = EISDIR;
-      return nullptr;
+      return refuse(EISDIR);
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      errno = EACCES;
-      return nullptr;
+      return refuse(EACCES);
     }
     // Whether the file may be written at all (its access list, or another
     // program holding it open) shows only by opening it; the move at the end
-    // would fail for the same reasons after all the work was done.
-    const HANDLE probe = CreateFileW(wide_final.c_str(), GENERIC_WRITE,
+    // would fail for the same reasons after all the work was done. The same
+    // handle tells a device or a pipe, and a file with other names.
+    const HANDLE probe = CreateFileW(wide.c_str(), GENERIC_WRITE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
       set_errno_from_last_error();
-      return nullptr;
+      return refuse(errno);
     }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool disk_file = GetFileType(probe) == FILE_TYPE_DISK;
+    const bool several_names =
+        GetFileInformationByHandle(probe, &information) && information.nNumberOfLinks > 1;
     CloseHandle(probe);
+    if (!disk_file || several_names) {
+      return open_in_place(path, "");
+    }
   }
-  // Others may delete the file while it is open, so that an interruption
-  // can remove it before the process has closed it.
-  const std::string directory = directory_of(final_path);
+
+  // Others may delete the temporary file while it is open, so that an
+  // interruption can remove it before the process has closed it.
+  const std::string directory = directory_of(path);
   std::string name;
   const HANDLE file =
       create_unique_file(wide_path(directory), ".tavrelo-", FILE_SHARE_READ | FILE_SHARE_DELETE,
                          FILE_ATTRIBUTE_NORMAL, name);
   if (file == INVALID_HANDLE_VALUE) {
-    return nullptr;
+    // No temporary file beside it: write the name itself, as fopen would.
+    return open_in_place(path, exists ? "" : path);
   }
   std::FILE* stream = stream_over(file);
   if (stream == nullptr) {
     const int error_number = errno;
     DeleteFileW(wide_path(directory + name).c_str());
-    errno = error_number;
-    return nullptr;
+    return refuse(error_number);
   }
-  temporary_path = directory + name;
-  return stream;
+  active_ = true;
+  stream_ = stream;
+  final_path_ = path;
+  temporary_path_ = directory + name;
+  removable_ = temporary_path_;
+  replaces_existing_ = exists;
+  return true;
 }
 
-bool commit_replacement_file(const std::string& temporary_path, const std::string& final_path) {
-  if (MoveFileExW(wide_path(temporary_path).c_str(), wide_path(final_path).c_str(),
+bool OutputFile::open_in_place(const std::string& path, const std::string& created_path) {
+  // Deletion is shared so that an interruption can remove a file created
+  // here while this process still holds it open.
+  const bool creates = !created_path.empty();
+  const HANDLE file =
+      CreateFileW(wide_path(path).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  creates ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return refuse(errno);
+  }
+  if (!creates && GetFileType(file) == FILE_TYPE_DISK) {
+    // A file with other names: emptied, as opening it for writing would.
+    SetEndOfFile(file);
+  }
+  std::FILE* stream = stream_over(file);
+  if (stream == nullptr) {
+    return refuse(errno);
+  }
+  active_ = true;
+  stream_ = stream;
+  in_place_ = true;
+  created_in_place_ = creates;
+  final_path_ = path;
+  removable_ = creates ? path : std::string();
+  return true;
+}
+
+bool OutputFile::move_into_place() {
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) {
+    return false;
+  }
+  if (temporary_path_.empty() ||
+      MoveFileExW(wide_path(temporary_path_).c_str(), wide_path(final_path_).c_str(),
                   MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
@@ -309,8 +402,62 @@ bool commit_replacement_file(const std::string& temporary_path, const std::strin
   return false;
 }
 
-void remove_file(const std::string& path) {
-  DeleteFileW(wide_path(path).c_str());
+bool OutputFile::commit() {
+  if (!active_ || stream_ == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+    if (errno == 0) {
+      errno = EIO;
+    }
+    return false;
+  }
+  if (!move_into_place()) {
+    return false;
+  }
+  reset();
+  return true;
+}
+
+bool OutputFile::abandon(bool keep_partial) {
+  if (!active_) {
+    return true;
+  }
+  const bool keep = keep_partial && !replaces_existing_;
+  const bool in_place = in_place_;
+  bool kept = false;
+  int error_number = 0;
+  if (keep && stream_ != nullptr) {
+    std::fflush(stream_);  // whatever still fits; the failure was reported already
+    kept = move_into_place();
+    error_number = errno;
+  } else if (keep) {
+    kept = temporary_path_.empty() ||
+           MoveFileExW(wide_path(temporary_path_).c_str(), wide_path(final_path_).c_str(),
+                       MOVEFILE_REPLACE_EXISTING);
+    if (!kept) {
+      set_errno_from_last_error();
+      error_number = errno;
+    }
+  }
+  if (!kept) {
+    if (stream_ != nullptr) {
+      std::fclose(stream_);
+    }
+    if (!temporary_path_.empty()) {
+      DeleteFileW(wide_path(temporary_path_).c_str());
+    }
+    if (created_in_place_ && !keep) {
+      DeleteFileW(wide_path(final_path_).c_str());
+    }
+  }
+  reset();
+  if (keep && !kept && !in_place) {
+    errno = error_number;
+    return false;
+  }
+  return true;
 }
 
 void use_binary_mode(std::FILE* stream) {

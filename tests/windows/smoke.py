@@ -379,6 +379,50 @@ def packs_a_file_into_its_own_name(folder):
     expect(sorted(os.listdir(folder)) == ["self.1172"], "a temporary file was left beside it")
 
 
+def keeps_an_existing_output_when_unpacking_fails(folder):
+    precious = b"the user's own work\r\n\x1a"
+    data = sample_data(50000, 15)
+    for name, content, keys, output in (
+        ("cut.1172", pack_1172(data)[:3000], b"", "cut.bin"),
+        ("level.raw", b"plain data, not a zlib stream", b"0", "level.bin"),
+    ):
+        write(folder, name, content)
+        write(folder, output, precious)
+        result = run(folder, [name], keys)
+        menu = MENU if keys else ""
+        expect_run(result, 1, menu + CLOSING,
+                   PREFIX + name + ": invalid or incomplete deflate data\n" +
+                   PREFIX + output + ": left as it was\n")
+        expect(read(folder, output) == precious, "%s was changed by a failed unpacking" % output)
+        expect(sorted(os.listdir(folder)) == sorted([name, output]), "a temporary file was left")
+        os.remove(os.path.join(folder, name))
+        os.remove(os.path.join(folder, output))
+    # A good run replaces it.
+    write(folder, "good.1172", pack_1172(data))
+    write(folder, "good.bin", precious)
+    result = run(folder, ["good.1172"])
+    expect_run(result, 0, CLOSING)
+    expect(read(folder, "good.bin") == data, "good.bin was not replaced by the result")
+    expect(sorted(os.listdir(folder)) == ["good.1172", "good.bin"], "a temporary file was left")
+
+
+def writes_a_device_name_as_the_device(folder):
+    # "nul.bin" is the NUL device, whatever the extension: written, never
+    # replaced by a file of that name.
+    data = sample_data(3000, 16)
+    write(folder, "d.1173", pack_1173(data))
+    os.mkdir(os.path.join(folder, "d.bin"))
+    result = run(folder, ["d.1173"], b"nul.bin\n")
+    expect_run(result, 0, OUTPUT_PROMPT + CLOSING)
+    expect(sorted(os.listdir(folder)) == ["d.1173", "d.bin"], "a file was made for the device")
+    write(folder, "lvl.dat", data)
+    os.mkdir(os.path.join(folder, "lvl.1172"))
+    result = run(folder, ["lvl.dat"], b"2NUL.1172\n")
+    expect_run(result, 0, MENU + OUTPUT_PROMPT + statistics(data) + CLOSING)
+    expect(sorted(os.listdir(folder)) == ["d.1173", "d.bin", "lvl.1172", "lvl.dat"],
+           "packing made a file for the device name NUL.1172")
+
+
 def ends_at_end_of_input_at_the_prompt(folder):
     result = run(folder, [])
     expect_run(
@@ -478,8 +522,8 @@ def console_ctrl_c_while_unpacking_removes_the_partial_output(folder):
     write(folder, "big.1172", b"\x11\x72" + stream[2:-4])
 
     def unpacking(where, silent_for):
-        path = os.path.join(where, "big.bin")
-        return os.path.exists(path) and os.path.getsize(path) > 0
+        # The output is written beside its name until it is complete.
+        return any(name.startswith(".tavrelo-") for name in os.listdir(where))
 
     result = run_on_console(folder, ["big.1172"], [(unpacking, b"\x03")])
     expect(result.status == CONTROL_C_EXIT_STATUS,
@@ -498,6 +542,8 @@ CASES = [
     takes_both_separators_and_keeps_directory_dots,
     asks_again_when_the_output_cannot_be_used,
     packs_a_file_into_its_own_name,
+    keeps_an_existing_output_when_unpacking_fails,
+    writes_a_device_name_as_the_device,
     ends_at_end_of_input_at_the_prompt,
     starts_with_a_standard_stream_closed,
     console_menu_reads_single_keys_and_cursor_keys_select_nothing,

@@ -1,0 +1,267 @@
+// The built tool and the files around its output: an existing file that a
+// failed run must not cost, links, devices and FIFOs at the output name, and
+// files with several names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>  // makedev
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "front/target_menu.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string link_target(const std::string& path) {
+  char target[4096];
+  const ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+class OutputSafetyTest : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_tool(args, input, dir.path());
+  }
+  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
+  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+  void put(const std::string& name, const Bytes& data, mode_t mode) const {
+    put(name, data);
+    ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0);
+  }
+  mode_t mode_of(const std::string& name) const { return status_of(dir.file(name)).st_mode; }
+  void make_null_device(const std::string& name) const {
+    ASSERT_EQ(mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << "making a device node needs root";
+  }
+  void expect_null_device(const std::string& name) const {
+    const struct stat status = status_of(dir.file(name));
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << name << " is no longer a device node";
+    EXPECT_EQ(status.st_rdev, makedev(1, 3)) << name;
+  }
+
+  ScratchDir dir;
+};
+
+// ---- An existing output and a failed run -----------------------------------
+
+TEST_F(OutputSafetyTest, FailedUnpackingLeavesAnExistingOutputAsItWas) {
+  const Bytes data = text_like_bytes(100000);
+  Bytes cut = make_container(data, 0x72);
+  cut.resize(cut.size() / 2);
+  const Bytes precious = bytes_of("the user's own work");
+  struct Case {
+    const char* input;
+    Bytes contents;
+    const char* keys;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"level.raw", bytes_of("plain data, not a zlib stream"), "0", "level.bin"},
+      {"cut.1172", cut, "", "cut.bin"},
+  };
+  for (const auto& c : cases) {
+    put(c.input, c.contents);
+    put(c.output, precious, 0640);
+    const RunResult result = run({c.input}, c.keys);
+    EXPECT_EQ(result.exit_status, 1) << c.input;
+    EXPECT_EQ(result.err, std::string("Tavrelo: ") + c.input +
+                              ": invalid or incomplete deflate data\nTavrelo: " + c.output +
+                              ": left as it was\n");
+    EXPECT_EQ(result.out, std::string(*c.keys != '\0' ? MENU : "") + CLOSING_AND_PAUSE);
+    EXPECT_EQ(file(c.output), precious) << c.input;
+    EXPECT_EQ(mode_of(c.output) & 07777, 0640u) << c.input;
+    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output}));
+    std::remove(dir.file(c.input).c_str());
+    std::remove(dir.file(c.output).c_str());
+  }
+}
+
+TEST_F(OutputSafetyTest, GoodRunReplacesAnExistingOutputKeepingItsPermissions) {
+  const Bytes data = random_bytes(70000, 21);
+  const Bytes plain = text_like_bytes(30000);
+  struct Case {
+    const char* input;
+    Bytes contents;
+    const char* keys;
+    const char* output;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"game.1173", make_container(data, 0x73), "", "game.bin", data},
+      {"level.raw", plain, "2", "level.1172", make_container(plain, 0x72)},
+      {"level.raw", plain, "3", "level.1173", make_container(plain, 0x73)},
+  };
+  for (const auto& c : cases) {
+    put(c.input, c.contents);
+    put(c.output, bytes_of("an older version"), 0604);  // not what the umask gives
+    const RunResult result = run({c.input}, c.keys);
+    EXPECT_EQ(result.exit_status, 0) << c.output << result.err;
+    EXPECT_EQ(result.err, "") << c.output;
+    EXPECT_EQ(file(c.output), c.expected) << c.output;
+    EXPECT_EQ(mode_of(c.output) & 07777, 0604u) << c.output;
+    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output}));
+    std::remove(dir.file(c.input).c_str());
+    std::remove(dir.file(c.output).c_str());
+  }
+}
+
+TEST_F(OutputSafetyTest, NewOutputGetsTheDefaultPermissions) {
+  put("game.1172", make_container(bytes_of("data"), 0x72));
+  put("level.raw", bytes_of("plain"));
+  ASSERT_EQ(run({"game.1172"}).exit_status, 0);
+  ASSERT_EQ(run({"level.raw"}, "2").exit_status, 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const char* name : {"game.bin", "level.1172"}) {
+    EXPECT_EQ(mode_of(name) & 07777, 0666u & ~mask) << name;
+  }
+}
+
+// ---- Links -----------------------------------------------------------------
+
+TEST_F(OutputSafetyTest, LinkAtTheOutputNameIsWrittenThroughInBothDirections) {
+  const Bytes data = random_bytes(50000, 22);
+  const Bytes plain = text_like_bytes(20000);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  struct Case {
+    const char* input;
+    Bytes contents;
+    const char* keys;
+    const char* output;
+    std::vector<std::string> links;  // the output name first, each leading to the next
+    const char* target;              // in sub/, where the last link leads
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"game.1172", make_container(data, 0x72), "", "game.bin", {"sub/real.bin"}, "real.bin", data},
+      {"level.raw",
+       plain,
+       "2",
+       "level.1172",
+       {"sub/real.1172"},
+       "real.1172",
+       make_container(plain, 0x72)},
+      // A relative link is read from the folder the link lies in.
+      {"level.raw",
+       plain,
+       "3",
+       "level.1173",
+       {"hop", "sub/../sub/real.1173"},
+       "real.1173",
+       make_container(plain, 0x73)},
+  };
+  for (const auto& c : cases) {
+    put(c.input, c.contents);
+    put(std::string("sub/") + c.target, bytes_of("older"), 0600);
+    std::string from = c.output;
+    for (const auto& to : c.links) {
+      ASSERT_EQ(symlink(to.c_str(), dir.file(from).c_str()), 0);
+      from = to;
+    }
+    const RunResult result = run({c.input}, c.keys);
+    EXPECT_EQ(result.exit_status, 0) << c.output << result.err;
+    EXPECT_EQ(link_target(dir.file(c.output)), c.links.front()) << "the link was replaced";
+    const std::string target = std::string("sub/") + c.target;
+    EXPECT_EQ(file(target), c.expected) << c.output;
+    EXPECT_EQ(mode_of(target) & 07777, 0600u) << c.output;
+    EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{c.target}) << c.output;
+    std::remove(dir.file(c.output).c_str());
+    std::remove(dir.file("hop").c_str());
+    std::remove(dir.file(target).c_str());
+  }
+}
+
+TEST_F(OutputSafetyTest, LinkToNothingGetsTheFileItNamesCreated) {
+  put("game.1172", make_container(bytes_of("data"), 0x72));
+  ASSERT_EQ(symlink("new.bin", dir.file("game.bin").c_str()), 0);
+  const RunResult result = run({"game.1172"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(link_target(dir.file("game.bin")), "new.bin");
+  EXPECT_EQ(file("new.bin"), bytes_of("data"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "new.bin"}));
+}
+
+TEST_F(OutputSafetyTest, FailedUnpackingThroughALinkLeavesItsFileAsItWas) {
+  put("junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF});
+  put("real.bin", bytes_of("kept"));
+  ASSERT_EQ(symlink("real.bin", dir.file("junk.bin").c_str()), 0);
+  const RunResult result = run({"junk.1172"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Tavrelo: junk.1172: invalid or incomplete deflate data\n"
+            "Tavrelo: junk.bin: left as it was\n");
+  EXPECT_EQ(file("real.bin"), bytes_of("kept"));
+  EXPECT_EQ(link_target(dir.file("junk.bin")), "real.bin");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"junk.1172", "junk.bin", "real.bin"}));
+}
+
+TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
+  // Replacing it would cut it off from its other names, which must see the
+  // result as before.
+  const Bytes data = random_bytes(30000, 23);
+  put("game.1172", make_container(data, 0x72));
+  put("game.bin", bytes_of("old"));
+  ASSERT_EQ(link(dir.file("game.bin").c_str(), dir.file("other.bin").c_str()), 0);
+  const ino_t inode = status_of(dir.file("game.bin")).st_ino;
+  const RunResult result = run({"game.1172"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(file("other.bin"), data);
+  EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "other.bin"}));
+}
+
+// ---- Files that are not regular --------------------------------------------
+
+TEST_F(OutputSafetyTest, DeviceAtTheOutputNameIsWrittenAndStaysADevice) {
+  put("level.raw", text_like_bytes(5000));
+  put("game.1172", make_container(random_bytes(40000, 24), 0x72));
+  ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
+  struct Case {
+    const char* device;
+    const char* input;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"level.1172", "level.raw", "2"},         // derived
+      {"null.dev", "game.1172", "null.dev\n"},  // typed at the output prompt
+  };
+  for (const auto& c : cases) {
+    make_null_device(c.device);
+    const RunResult result = run({c.input}, c.keys);
+    EXPECT_EQ(result.exit_status, 0) << c.device << result.err;
+    EXPECT_EQ(result.err, "") << c.device;
+    expect_null_device(c.device);
+    EXPECT_EQ(list_dir(dir.path()), sorted({"game.1172", "game.bin", c.device, "level.raw"}));
+    std::remove(dir.file(c.device).c_str());
+  }
+}
+
+TEST_F(OutputSafetyTest, FailedRunsNeverRemoveADevice) {
+  // The null device takes everything; the failures come from the input.
+  put("junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF});
+  make_null_device("junk.bin");
+  const RunResult result = run({"junk.1172"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "Tavrelo: junk.1172: invalid or incomplete deflate data\n");
+  expect_null_device("junk.bin");
+}
+
+}  // namespace
