@@ -1,6 +1,6 @@
 // The built tool and the files around its output: an existing file that a
-// failed run must not cost, links, devices and FIFOs at the output name, and
-// files with several names.
+// failed run must not cost, links, devices and FIFOs at the output name,
+// files with several names, and the temporary folder.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,36 @@
 namespace {
 
 const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
+
+// Sets an environment variable (or unsets it, for null) for the tool runs
+// of one test, and puts the old value back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_value_ = old != nullptr;
+    old_value_ = had_value_ ? old : "";
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (had_value_) {
+      setenv(name_.c_str(), old_value_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_value_;
+  bool had_value_ = false;
+};
 
 struct stat status_of(const std::string& path) {
   struct stat status {};
@@ -262,6 +293,42 @@ TEST_F(OutputSafetyTest, FailedRunsNeverRemoveADevice) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Tavrelo: junk.1172: invalid or incomplete deflate data\n");
   expect_null_device("junk.bin");
+}
+
+// ---- The temporary folder ----------------------------------------------------
+
+TEST_F(OutputSafetyTest, StagingFilesGoToTheTemporaryFolder) {
+  const Bytes plain = text_like_bytes(40000);
+  ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0700), 0);
+  const std::string folder = dir.file("tmp");
+  {
+    ScopedEnvironment temporary("TMPDIR", folder.c_str());
+    for (const char* key : {"2", "3"}) {
+      put("level.raw", plain);
+      const RunResult result = run({"level.raw"}, key);
+      EXPECT_EQ(result.exit_status, 0) << key << result.err;
+      EXPECT_EQ(file(std::string("level.117") + key),
+                make_container(plain, key[0] == '2' ? 0x72 : 0x73));
+      EXPECT_TRUE(list_dir(folder).empty()) << "staging files were left in $TMPDIR";
+    }
+  }
+  // Set but empty counts as not set.
+  ScopedEnvironment empty("TMPDIR", "");
+  put("other.raw", plain);
+  const RunResult result = run({"other.raw"}, "2");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(file("other.1172"), make_container(plain, 0x72));
+}
+
+TEST_F(OutputSafetyTest, TemporaryFolderThatCannotBeUsedIsAStagingFailure) {
+  put("level.raw", bytes_of("plain data"));
+  const std::string missing = dir.file("no-such-folder");
+  ScopedEnvironment temporary("TMPDIR", missing.c_str());
+  const RunResult result = run({"level.raw"}, "2");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "\nCouldn't create a bloody temporary file\naborting...\n");
+  EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
+  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <string>
 
-/// Opens an anonymous staging file for update in binary mode. It is removed
-/// when closed and when the process ends, however it ends. Returns null (and
-/// leaves errno set) when it cannot be created.
+/// Opens an anonymous staging file for update in binary mode, in the
+/// temporary folder ($TMPDIR when set and not empty, otherwise /tmp; on
+/// Windows the user's temporary folder). It has no name, or loses it at
+/// once, so it vanishes when closed and when the process ends, however it
+/// ends. Returns null (and leaves errno set) when it cannot be created.
 std::FILE* open_staging_file();
 
 /// Positions @p stream like fseek, with a 64-bit offset. Returns true on success.

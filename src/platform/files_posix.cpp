@@ -6,7 +6,7 @@
 #include <sys/stat.h>  // stat, lstat, fstat, fchmod, umask
 #include <unistd.h>    // access, close, fchown, getpid, linkat, lseek, readlink, unlink
 #include <cerrno>
-#include <cstdlib>  // mkstemp
+#include <cstdlib>  // getenv, mkstemp
 #include <cstring>  // strerror
 
 namespace {
@@ -40,6 +40,12 @@ mode_t default_file_mode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
+}
+
+// The folder for staging files: $TMPDIR when set and not empty, else /tmp.
+std::string temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
 }
 
 // A new file without a name in @p folder ("" for the current one), open
@@ -121,8 +127,24 @@ class TerminationSignalsHeld {
 }  // namespace
 
 std::FILE* open_staging_file() {
-  // tmpfile unlinks its file at once, so it vanishes however the process ends.
-  return std::tmpfile();
+  const std::string folder = temporary_folder();
+  int descriptor = open_anonymous_file(folder);
+  if (descriptor < 0) {
+    // Without anonymous files: a named one, whose name goes at once.
+    std::string pattern = folder + "/tavrelo-XXXXXX";
+    descriptor = mkstemp(&pattern[0]);
+    if (descriptor < 0) {
+      return nullptr;
+    }
+    unlink(pattern.c_str());
+  }
+  std::FILE* stream = fdopen(descriptor, "wb+");
+  if (stream == nullptr) {
+    const int error_number = errno;
+    close(descriptor);
+    errno = error_number;
+  }
+  return stream;
 }
 
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
