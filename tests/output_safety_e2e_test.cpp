@@ -1,6 +1,7 @@
 // The built tool and the files around its output: an existing file that a
 // failed run must not cost, links, devices and FIFOs at the output name,
-// files with several names, and the temporary folder.
+// files with several names, the temporary folder, and paths pasted at the
+// input prompt, through pipes and on a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +19,9 @@
 namespace {
 
 const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
+const std::string INPUT_PROMPT = "\nYour binary please? ";
+const std::string OUTPUT_PROMPT = "\noutput file? ";
+const char* const PAUSE_TEXT = "Press any key to continue . . . ";
 
 // Sets an environment variable (or unsets it, for null) for the tool runs
 // of one test, and puts the old value back afterwards.
@@ -329,6 +333,95 @@ TEST_F(OutputSafetyTest, TemporaryFolderThatCannotBeUsedIsAStagingFailure) {
   EXPECT_EQ(result.err, "\nCouldn't create a bloody temporary file\naborting...\n");
   EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+}
+
+// ---- Pasted paths and the reasons for a prompt -------------------------------
+
+TEST_F(OutputSafetyTest, PastedPathsOpenWithoutTheirQuotesAndTrailingBlanks) {
+  const Bytes data = bytes_of("pasted");
+  put("game.1172", make_container(data, 0x72));
+  for (const char* line :
+       {"'game.1172' \n", "\"game.1172\"\n", "game.1172 \t \n", "'game.1172'\r\n"}) {
+    const RunResult result = run({}, line);
+    EXPECT_EQ(result.exit_status, 0) << line << result.err;
+    EXPECT_EQ(result.out, INPUT_PROMPT + CLOSING_AND_PAUSE) << line;
+    EXPECT_EQ(result.err, "") << line;
+    // The path that opened names the output.
+    EXPECT_EQ(file("game.bin"), data) << line;
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"})) << line;
+    std::remove(dir.file("game.bin").c_str());
+  }
+}
+
+TEST_F(OutputSafetyTest, LineThatOpensAsTypedIsUsedAsTyped) {
+  // Names that really hold the blank or the quotes win over the cleaned line.
+  put("game.1172", make_container(bytes_of("plain name"), 0x72));
+  put("game.1172 ", make_container(bytes_of("blank kept"), 0x72));
+  put("'q'.1172", make_container(bytes_of("quotes kept"), 0x72));
+  struct Case {
+    const char* line;
+    const char* output;
+    const char* data;
+  };
+  const Case cases[] = {{"game.1172 \n", "game.bin", "blank kept"},
+                        {"'q'.1172\n", "'q'.bin", "quotes kept"}};
+  for (const auto& c : cases) {
+    const RunResult result = run({}, c.line);
+    EXPECT_EQ(result.exit_status, 0) << c.line << result.err;
+    EXPECT_EQ(file(c.output), bytes_of(c.data)) << c.line;
+  }
+}
+
+TEST_F(OutputSafetyTest, ThroughAPipeNoReasonIsGivenForAPrompt) {
+  put("x.bin", make_container(bytes_of("data"), 0x72));
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const RunResult result = run({"nosuch.1172"}, "\n'gone' \nx.bin\nfolder\nout.dat\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, INPUT_PROMPT + INPUT_PROMPT + INPUT_PROMPT + OUTPUT_PROMPT + OUTPUT_PROMPT +
+                            CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("out.dat"), bytes_of("data"));
+}
+
+TEST_F(OutputSafetyTest, OnATerminalEachPromptSaysWhyItAppears) {
+  put("x.bin", make_container(bytes_of("data"), 0x72));
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  TerminalSession session({"nosuch.1172"}, dir.path());
+  ASSERT_TRUE(session.wait_for("Your binary please? ")) << session.screen();
+  session.send("\r");  // an empty line gets no reason
+  ASSERT_TRUE(session.wait_for("Your binary please? ", 2)) << session.screen();
+  session.send("'gone' \r");
+  ASSERT_TRUE(session.wait_for("Your binary please? ", 3)) << session.screen();
+  session.send("x.bin\r");
+  ASSERT_TRUE(session.wait_for("output file? ")) << session.screen();
+  session.send("folder\r");
+  ASSERT_TRUE(session.wait_for("output file? ", 2)) << session.screen();
+  session.send("out.dat\r");
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), 0);
+
+  // Each reason comes right before its prompt; nothing else is said.
+  const char* const expected[] = {
+      "Tavrelo: nosuch.1172: No such file or directory\r\n\r\nYour binary please? ",
+      "\r\n\r\nYour binary please? ",
+      "Tavrelo: gone: No such file or directory\r\n\r\nYour binary please? ",
+      "Tavrelo: x.bin: is the input file\r\n\r\noutput file? ",
+      "Tavrelo: folder: Is a directory\r\n\r\noutput file? ",
+  };
+  std::size_t at = 0;
+  for (const char* text : expected) {
+    const std::size_t found = session.screen().find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << session.screen();
+    at = found + std::string(text).size();
+  }
+  std::size_t reasons = 0;
+  for (std::size_t i = session.screen().find("Tavrelo: "); i != std::string::npos;
+       i = session.screen().find("Tavrelo: ", i + 1)) {
+    ++reasons;
+  }
+  EXPECT_EQ(reasons, 4u) << session.screen();
+  EXPECT_EQ(file("out.dat"), bytes_of("data"));
 }
 
 }  // namespace

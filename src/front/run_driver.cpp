@@ -12,6 +12,7 @@
 #include "front/console.h"
 #include "front/conversion.h"
 #include "front/output_name.h"
+#include "front/pasted_path.h"
 #include "front/prepared_input.h"
 #include "front/target_menu.h"
 #include "pack/packer.h"
@@ -42,12 +43,33 @@ StepResult end_of_input(const char* waiting_for) {
   return STEP_ABANDONED;
 }
 
+/// On a terminal, says why @p name cannot be used before a prompt asks
+/// again. Scripts reading the dialogue through a pipe see nothing new, and
+/// an empty name (no argument, an empty line) needs no explanation.
+void explain_refusal(const std::string& name, const std::string& why) {
+  if (!name.empty() && stream_is_terminal(stdin)) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, name.c_str(), why.c_str());
+  }
+}
+
 /// Opens the input, asking for another path as long as it cannot be opened.
+/// A typed line that does not open as typed is tried once more as a pasted
+/// path (trailing blanks and surrounding quotes taken off); the path that
+/// opened then stands for the typed line.
 StepResult open_input(std::string& path, std::FILE*& input) {
-  while ((input = std::fopen(path.c_str(), "rb")) == nullptr) {
+  input = std::fopen(path.c_str(), "rb");
+  while (input == nullptr) {
+    explain_refusal(path, std::strerror(errno));
     std::fputs(INPUT_PROMPT, stdout);
     if (!console_read_line(path)) {
       return end_of_input("the name of the input file");
+    }
+    input = std::fopen(path.c_str(), "rb");
+    const std::string pasted = pasted_path(path);
+    if (input == nullptr && pasted != path) {
+      path = pasted;
+      input = std::fopen(path.c_str(), "rb");
     }
   }
   return STEP_OK;
@@ -96,9 +118,11 @@ StepResult prepare_input(const std::string& path, std::FILE* input, PreparedInpu
 /// Asks for an output path after the last one could not be used.
 StepResult ask_output_path(std::string& output_path) {
   std::fputs(OUTPUT_PROMPT, stdout);
-  if (!console_read_line(output_path)) {
+  std::string line;
+  if (!console_read_line(line)) {
     return end_of_input("the name of the output file");
   }
+  output_path = typed_output_path(line);
   return STEP_OK;
 }
 
@@ -107,6 +131,7 @@ StepResult ask_output_path(std::string& output_path) {
 /// lets an interruption remove what the output leaves half written.
 StepResult open_output(std::string& output_path, const FileIdentity& input, OutputFile& output) {
   while (!output.open(output_path, input)) {
+    explain_refusal(output_path, output.refusal());
     const StepResult asked = ask_output_path(output_path);
     if (asked != STEP_OK) {
       return asked;

@@ -46,6 +46,14 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 /// The characters that separate directories in a path on this system.
 const char* path_separators();
 
+/// Whether @p stream is an interactive terminal (on Windows: a console).
+bool stream_is_terminal(std::FILE* stream);
+
+/// The path that a line typed at the output prompt names. On POSIX the line
+/// exactly as typed; on Windows without one pair of double quotes around
+/// it, which no Windows name can hold.
+std::string typed_output_path(const std::string& line);
+
 /// Text of OutputFile::refusal() for a name that leads to the input itself.
 constexpr const char* REFUSAL_IS_INPUT = "is the input file";
 

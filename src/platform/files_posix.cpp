@@ -4,7 +4,7 @@
 #include <fcntl.h>     // open, O_TMPFILE, AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <signal.h>    // sigprocmask, so that no signal splits linking from renaming
 #include <sys/stat.h>  // stat, lstat, fstat, fchmod, umask
-#include <unistd.h>    // access, close, fchown, getpid, linkat, lseek, readlink, unlink
+#include <unistd.h>    // access, close, fchown, getpid, isatty, linkat, lseek, readlink, unlink
 #include <cerrno>
 #include <cstdlib>  // getenv, mkstemp
 #include <cstring>  // strerror
@@ -181,6 +181,14 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 
 const char* path_separators() {
   return "/";
+}
+
+bool stream_is_terminal(std::FILE* stream) {
+  return isatty(fileno(stream)) == 1;
+}
+
+std::string typed_output_path(const std::string& line) {
+  return line;  // quotes and blanks may be part of a name here
 }
 
 // ---- OutputFile --------------------------------------------------------------

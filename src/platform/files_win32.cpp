@@ -265,6 +265,22 @@ const char* path_separators() {
   return "/\\";
 }
 
+bool stream_is_terminal(std::FILE* stream) {
+  // _isatty is true for the NUL device too; only a console has a mode.
+  const intptr_t file = _get_osfhandle(_fileno(stream));
+  DWORD mode = 0;
+  return file != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(file), &mode) != 0;
+}
+
+std::string typed_output_path(const std::string& line) {
+  // A path dragged into the console comes in double quotes, which no
+  // Windows name can hold.
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
+    return line.substr(1, line.size() - 2);
+  }
+  return line;
+}
+
 // ---- OutputFile --------------------------------------------------------------
 
 OutputFile::~OutputFile() {

@@ -423,6 +423,22 @@ def writes_a_device_name_as_the_device(folder):
            "packing made a file for the device name NUL.1172")
 
 
+def takes_quoted_typed_paths(folder):
+    data = sample_data(4000, 17)
+    write(folder, "q.1172", pack_1172(data))
+    os.mkdir(os.path.join(folder, "q.bin"))
+    os.mkdir(os.path.join(folder, "out dir"))
+    # At the output prompt the quotes of a dragged path go.
+    result = run(folder, ["q.1172"], b'"out dir\\q out.bin"\n')
+    expect_run(result, 0, OUTPUT_PROMPT + CLOSING)
+    expect(read(folder, "out dir/q out.bin") == data, "the quoted output path was not used")
+    # At the input prompt a pasted path loses its quotes and trailing blank.
+    write(folder, "p.1173", pack_1173(data))
+    result = run(folder, [], b'"p.1173" \n')
+    expect_run(result, 0, INPUT_PROMPT + CLOSING)
+    expect(read(folder, "p.bin") == data, "the pasted input path did not name the output")
+
+
 def ends_at_end_of_input_at_the_prompt(folder):
     result = run(folder, [])
     expect_run(
@@ -544,6 +560,7 @@ CASES = [
     packs_a_file_into_its_own_name,
     keeps_an_existing_output_when_unpacking_fails,
     writes_a_device_name_as_the_device,
+    takes_quoted_typed_paths,
     ends_at_end_of_input_at_the_prompt,
     starts_with_a_standard_stream_closed,
     console_menu_reads_single_keys_and_cursor_keys_select_nothing,
