@@ -4,6 +4,9 @@
 // input prompt, through pipes and on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>  // FIONREAD
 #include <sys/stat.h>
 #include <sys/sysmacros.h>  // makedev
 #include <unistd.h>
@@ -68,6 +71,44 @@ std::string link_target(const std::string& path) {
   char target[4096];
   const ssize_t length = readlink(path.c_str(), target, sizeof target);
   return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+// The writing end of the FIFO @p path, once the tool has opened it for
+// reading; -1 if it does not within seconds.
+int open_fifo_writer(const std::string& path) {
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      return fd;
+    }
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Writes all of @p data into the FIFO @p fd and waits until the reader has
+// taken every byte; false if it stops taking them for seconds.
+bool feed_fifo(int fd, const Bytes& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    pollfd ready = {fd, POLLOUT, 0};
+    if (poll(&ready, 1, 10000) <= 0) {
+      return false;
+    }
+    const ssize_t wrote = write(fd, data.data() + done, data.size() - done);
+    if (wrote < 0 && errno != EAGAIN) {
+      return false;
+    }
+    done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+  }
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 5) {
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
 }
 
 class OutputSafetyTest : public ::testing::Test {
@@ -297,6 +338,78 @@ TEST_F(OutputSafetyTest, FailedRunsNeverRemoveADevice) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Tavrelo: junk.1172: invalid or incomplete deflate data\n");
   expect_null_device("junk.bin");
+}
+
+// ---- Interrupted and killed runs ---------------------------------------------
+
+TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) {
+  // The input comes through a FIFO that is fed half a container and then
+  // held open, so the tool is in the middle of writing when the signal comes.
+  const Bytes container = make_container(random_bytes(1 << 20, 25), 0x72);
+  const Bytes first(container.begin(), container.begin() + 100);
+  const Bytes middle(container.begin() + 100, container.begin() + 400000);
+  enum Existing { NOTHING, A_FILE, A_DEVICE };
+  struct Case {
+    Existing existing;
+    const char* output;  // typed at the output prompt when not game.bin
+    bool kill_it;        // SIGKILL instead of Ctrl-C
+  };
+  const Case cases[] = {
+      {A_FILE, "game.bin", false}, {NOTHING, "game.bin", false},  {NOTHING, "game.bin", true},
+      {A_FILE, "game.bin", true},  {A_DEVICE, "null.dev", false},
+  };
+  for (const auto& c : cases) {
+    const std::string typed = std::string(c.output) != "game.bin" ? c.output : "";
+    SCOPED_TRACE(std::string(c.output) + (c.kill_it ? " killed" : " interrupted") +
+                 (c.existing == A_FILE ? " over a file" : ""));
+    ASSERT_EQ(mkfifo(dir.file("game.1172").c_str(), 0644), 0);
+    if (c.existing == A_FILE) {
+      put(c.output, bytes_of("the user's own work"), 0640);
+    }
+    if (c.existing == A_DEVICE) {
+      make_null_device(c.output);
+    }
+    if (!typed.empty()) {
+      ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
+    }
+    int exit_status = 0;
+    {
+      TerminalSession session({"game.1172"}, dir.path());
+      const int fifo = open_fifo_writer(dir.file("game.1172"));
+      ASSERT_GE(fifo, 0) << "the tool never opened its input";
+      ASSERT_TRUE(feed_fifo(fifo, first));
+      if (!typed.empty()) {
+        ASSERT_TRUE(session.wait_for("output file? ")) << session.screen();
+        session.send(typed + "\r");
+      }
+      // Once the tool has read past its first bytes, its output is open.
+      ASSERT_TRUE(feed_fifo(fifo, middle)) << session.screen();
+      if (!c.kill_it) {
+        session.send("\x03");
+        exit_status = session.wait_exit();
+      }
+      close(fifo);
+    }  // the session kills a tool that is still running
+    if (!c.kill_it) {
+      EXPECT_EQ(exit_status, 130);
+    }
+    std::vector<std::string> expected = {"game.1172"};
+    if (!typed.empty() || c.existing == A_FILE) {
+      expected.push_back("game.bin");
+    }
+    if (!typed.empty()) {
+      expected.push_back(c.output);
+    }
+    EXPECT_EQ(list_dir(dir.path()), sorted(expected));
+    if (c.existing == A_FILE) {
+      EXPECT_EQ(file(c.output), bytes_of("the user's own work"));
+      EXPECT_EQ(mode_of(c.output) & 07777, 0640u);
+    }
+    if (c.existing == A_DEVICE) {
+      expect_null_device(c.output);
+    }
+    ASSERT_EQ(std::system(("rm -rf '" + dir.path() + "'/*").c_str()), 0);
+  }
 }
 
 // ---- The temporary folder ----------------------------------------------------

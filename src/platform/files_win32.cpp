@@ -343,7 +343,10 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     const bool several_names =
         GetFileInformationByHandle(probe, &information) && information.nNumberOfLinks > 1;
     CloseHandle(probe);
-    if (!disk_file || several_names) {
+    // A symbolic link or junction is written through in place: moving a
+    // file over the name would replace the link itself.
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!disk_file || several_names || link) {
       return open_in_place(path, "");
     }
   }
