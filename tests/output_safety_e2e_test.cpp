@@ -330,6 +330,32 @@ TEST_F(OutputSafetyTest, DeviceAtTheOutputNameIsWrittenAndStaysADevice) {
   }
 }
 
+TEST_F(OutputSafetyTest, StandardOutputNamedAsTheOutputIsWrittenThrough) {
+  // /dev/stdout leads to the tool's own standard output, a pipe here: the
+  // result goes down it, and the link is never replaced by a file.
+  const std::string link_before = link_target("/dev/stdout");
+  ASSERT_FALSE(link_before.empty());
+  const Bytes plain = text_like_bytes(3000);
+  const Bytes container = make_container(plain, 0x72);
+  put("game.1172", make_container(bytes_of("down the pipe"), 0x72));
+  put("level.raw", plain);
+  ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
+  ASSERT_EQ(mkdir(dir.file("level.1172").c_str(), 0755), 0);
+
+  const RunResult unpacked = run({"game.1172"}, "/dev/stdout\n");
+  EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  EXPECT_EQ(unpacked.out, OUTPUT_PROMPT + "down the pipe" + CLOSING_AND_PAUSE);
+
+  const RunResult packed = run({"level.raw"}, "2/dev/stdout\n");
+  EXPECT_EQ(packed.exit_status, 0) << packed.err;
+  EXPECT_EQ(packed.out.rfind(MENU + OUTPUT_PROMPT, 0), 0u);
+  EXPECT_NE(packed.out.find(std::string(container.begin(), container.end())), std::string::npos);
+
+  EXPECT_EQ(link_target("/dev/stdout"), link_before);
+  EXPECT_TRUE(S_ISLNK(status_of("/dev/stdout").st_mode));
+  EXPECT_EQ(list_dir(dir.path()), sorted({"game.1172", "game.bin", "level.1172", "level.raw"}));
+}
+
 TEST_F(OutputSafetyTest, FailedRunsNeverRemoveADevice) {
   // The null device takes everything; the failures come from the input.
   put("junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF});
