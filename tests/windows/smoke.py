@@ -252,6 +252,8 @@ def reports_a_1173_file_shorter_than_its_header(folder):
         result = run(folder, ["short.1173"])
         expect_run(result, 1, CLOSING, PREFIX + "short.1173: invalid or incomplete deflate data\n")
         expect(read(folder, "short.1173") == content, "the input was changed")
+        # An output left by the last round would be kept, and said to be.
+        os.remove(os.path.join(folder, "short.bin"))
 
 
 def packs_through_the_menu_with_keys_from_standard_input(folder):
