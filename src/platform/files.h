@@ -1,8 +1,9 @@
 // File services that differ between systems: staging files, 64-bit
 // positioning, telling whether two names lead to the same file, and writing
-// an output so that a failure never costs the file that stood at its name. One implementation per
-// platform (files_posix.cpp, files_win32.cpp); nothing else needs to know
-// which one is in use.
+// an output so that a failure never costs the file that stood at its name.
+// One implementation per platform (files_posix.cpp, files_win32.cpp), and
+// the part of OutputFile that every system shares (output_file.cpp);
+// nothing else needs to know which one is in use.
 #pragma once
 
 #include <cstdint>
@@ -126,7 +127,12 @@ class OutputFile {
   void reset();
   bool refuse(int error_number);
   bool open_in_place(const std::string& path, const std::string& created_path);
+  // Closes the stream and gives the result its final name; per system.
   bool move_into_place();
+  // Moves the named temporary file, if any, over the final name; per system.
+  bool rename_temporary();
+  // Removes a file that this output made; per system.
+  static void remove_path(const std::string& path);
 
   bool active_ = false;             ///< opened, and neither committed nor abandoned
   std::FILE* stream_ = nullptr;     ///< what is written; null when closed

@@ -283,27 +283,6 @@ std::string typed_output_path(const std::string& line) {
 
 // ---- OutputFile --------------------------------------------------------------
 
-OutputFile::~OutputFile() {
-  abandon(false);
-}
-
-void OutputFile::reset() {
-  active_ = false;
-  stream_ = nullptr;
-  final_path_.clear();
-  temporary_path_.clear();
-  removable_.clear();
-  anonymous_ = false;
-  in_place_ = false;
-  created_in_place_ = false;
-  replaces_existing_ = false;
-}
-
-bool OutputFile::refuse(int error_number) {
-  refusal_ = std::strerror(error_number);
-  return false;
-}
-
 bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   abandon(false);
   refusal_.clear();
@@ -409,9 +388,10 @@ bool OutputFile::open_in_place(const std::string& path, const std::string& creat
 bool OutputFile::move_into_place() {
   const bool closed = std::fclose(stream_) == 0;
   stream_ = nullptr;
-  if (!closed) {
-    return false;
-  }
+  return closed && rename_temporary();
+}
+
+bool OutputFile::rename_temporary() {
   if (temporary_path_.empty() ||
       MoveFileExW(wide_path(temporary_path_).c_str(), wide_path(final_path_).c_str(),
                   MOVEFILE_REPLACE_EXISTING)) {
@@ -421,62 +401,8 @@ bool OutputFile::move_into_place() {
   return false;
 }
 
-bool OutputFile::commit() {
-  if (!active_ || stream_ == nullptr) {
-    errno = EBADF;
-    return false;
-  }
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-    if (errno == 0) {
-      errno = EIO;
-    }
-    return false;
-  }
-  if (!move_into_place()) {
-    return false;
-  }
-  reset();
-  return true;
-}
-
-bool OutputFile::abandon(bool keep_partial) {
-  if (!active_) {
-    return true;
-  }
-  const bool keep = keep_partial && !replaces_existing_;
-  const bool in_place = in_place_;
-  bool kept = false;
-  int error_number = 0;
-  if (keep && stream_ != nullptr) {
-    std::fflush(stream_);  // whatever still fits; the failure was reported already
-    kept = move_into_place();
-    error_number = errno;
-  } else if (keep) {
-    kept = temporary_path_.empty() ||
-           MoveFileExW(wide_path(temporary_path_).c_str(), wide_path(final_path_).c_str(),
-                       MOVEFILE_REPLACE_EXISTING);
-    if (!kept) {
-      set_errno_from_last_error();
-      error_number = errno;
-    }
-  }
-  if (!kept) {
-    if (stream_ != nullptr) {
-      std::fclose(stream_);
-    }
-    if (!temporary_path_.empty()) {
-      DeleteFileW(wide_path(temporary_path_).c_str());
-    }
-    if (created_in_place_ && !keep) {
-      DeleteFileW(wide_path(final_path_).c_str());
-    }
-  }
-  reset();
-  if (keep && !kept && !in_place) {
-    errno = error_number;
-    return false;
-  }
-  return true;
+void OutputFile::remove_path(const std::string& path) {
+  DeleteFileW(wide_path(path).c_str());
 }
 
 void use_binary_mode(std::FILE* stream) {
