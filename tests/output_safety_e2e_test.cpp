@@ -123,9 +123,10 @@ class OutputSafetyTest : public ::testing::Test {
     ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0);
   }
   mode_t mode_of(const std::string& name) const { return status_of(dir.file(name)).st_mode; }
+  // Device nodes can be made by root only, as in CI.
+  static bool can_make_devices() { return geteuid() == 0; }
   void make_null_device(const std::string& name) const {
-    ASSERT_EQ(mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
-        << "making a device node needs root";
+    ASSERT_EQ(mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   }
   void expect_null_device(const std::string& name) const {
     const struct stat status = status_of(dir.file(name));
@@ -307,6 +308,9 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
 // ---- Files that are not regular --------------------------------------------
 
 TEST_F(OutputSafetyTest, DeviceAtTheOutputNameIsWrittenAndStaysADevice) {
+  if (!can_make_devices()) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
   put("level.raw", text_like_bytes(5000));
   put("game.1172", make_container(random_bytes(40000, 24), 0x72));
   ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
@@ -357,6 +361,9 @@ TEST_F(OutputSafetyTest, StandardOutputNamedAsTheOutputIsWrittenThrough) {
 }
 
 TEST_F(OutputSafetyTest, FailedRunsNeverRemoveADevice) {
+  if (!can_make_devices()) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
   // The null device takes everything; the failures come from the input.
   put("junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF});
   make_null_device("junk.bin");
@@ -385,6 +392,9 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
       {A_FILE, "game.bin", true},  {A_DEVICE, "null.dev", false},
   };
   for (const auto& c : cases) {
+    if (c.existing == A_DEVICE && !can_make_devices()) {
+      continue;  // making a device node needs root
+    }
     const std::string typed = std::string(c.output) != "game.bin" ? c.output : "";
     SCOPED_TRACE(std::string(c.output) + (c.kill_it ? " killed" : " interrupted") +
                  (c.existing == A_FILE ? " over a file" : ""));
