@@ -409,9 +409,10 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
       ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);  // leads to the output prompt
     }
     int exit_status = 0;
+    int fifo = -1;
     {
       TerminalSession session({"game.1172"}, dir.path());
-      const int fifo = open_fifo_writer(dir.file("game.1172"));
+      fifo = open_fifo_writer(dir.file("game.1172"));
       ASSERT_GE(fifo, 0) << "the tool never opened its input";
       ASSERT_TRUE(feed_fifo(fifo, first));
       if (!typed.empty()) {
@@ -424,8 +425,10 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
         session.send("\x03");
         exit_status = session.wait_exit();
       }
-      close(fifo);
     }  // the session kills a tool that is still running
+    // Only now the input ends: closed before the kill, it would let the tool
+    // see a cut-short container and keep what it decoded, as it should.
+    close(fifo);
     if (!c.kill_it) {
       EXPECT_EQ(exit_status, 130);
     }
