@@ -2,6 +2,9 @@
 // nothing waited for, one line per failure, and the exit status says it all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -188,6 +191,174 @@ TEST_F(OptionModeTest, StandardInputIsReadWholeForTestAndList) {
   const RunResult list = run({"-l", "-"}, std::string(container.begin(), container.end()));
   EXPECT_EQ(list.exit_status, 0) << list.err;
   EXPECT_EQ(list.out, LIST_HEADER + list_row("1172", container.size(), data.size(), "-"));
+}
+
+// ---- Pack and unpack ---------------------------------------------------------
+
+std::string hex(std::size_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zX", value);
+  return text;
+}
+
+TEST_F(OptionModeTest, EachOperationWritesExactBytesSilently) {
+  const Bytes plain = text_like_bytes(3 * CHUNK_SIZE + 11);
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+    Bytes contents;
+    const char* output;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {{"-2", "level.raw"}, "level.raw", plain, "level.1172", make_container(plain, 0x72)},
+      {{"--1173", "level.raw"}, "level.raw", plain, "level.1173", make_container(plain, 0x73)},
+      {{"-d", "game.1172"}, "game.1172", make_container(plain, 0x72), "game.bin", plain},
+      {{"--unpack", "game.1173"}, "game.1173", make_container(plain, 0x73), "game.bin", plain},
+      {{"-d", "s.zlib"}, "s.zlib", zlib_compress(plain), "s.bin", plain},
+      // Any zlib header, as key 0 takes it; and a container packed again.
+      {{"-d", "d.z"}, "d.z", zlib_compress(plain, 1), "d.bin", plain},
+      {{"-2", "-o", "again.out", "again.1172"},
+       "again.1172",
+       make_container(plain, 0x72),
+       "again.out",
+       make_container(make_container(plain, 0x72), 0x72)},
+      {{"-o", "named.pak", "-3", "level.raw"},
+       "level.raw",
+       plain,
+       "named.pak",
+       make_container(plain, 0x73)},
+      {{"--output=x.bin", "-d", "game.1172"},
+       "game.1172",
+       make_container(plain, 0x72),
+       "x.bin",
+       plain},
+  };
+  for (const auto& c : cases) {
+    ScratchDir here;
+    write_file(here.file(c.input), c.contents);
+    const RunResult result = run_tool(c.args, "", here.path());
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exit_status, 0) << shown << result.err;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_EQ(result.err, "") << shown;
+    EXPECT_EQ(read_file(here.file(c.output)), c.expected) << shown;
+    EXPECT_EQ(read_file(here.file(c.input)), c.contents) << shown;
+    EXPECT_EQ(list_dir(here.path()).size(), 2u) << shown;  // no temporary file left
+  }
+}
+
+TEST_F(OptionModeTest, VerboseSaysWhatWasWrittenAndHowLarge) {
+  const Bytes plain = text_like_bytes(5000);
+  put("level.raw", plain);
+  const Bytes container = make_container(plain, 0x72);
+  const std::string ratio = std::to_string(container.size() * 100 / plain.size()) + "%";
+  const RunResult packed = run({"-2", "-v", "level.raw"});
+  EXPECT_EQ(packed.exit_status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "level.raw -> level.1172: " + hex(plain.size()) + " -> " +
+                            hex(container.size()) + " (" + ratio + ")\n");
+  const RunResult unpacked = run({"-d", "-v", "-o", "back.raw", "level.1172"});
+  EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
+  EXPECT_EQ(unpacked.err, "level.1172 -> back.raw: " + hex(container.size()) + " -> " +
+                              hex(plain.size()) + " (" + ratio + ")\n");
+  EXPECT_EQ(file("back.raw"), plain);
+}
+
+TEST_F(OptionModeTest, SeveralFilesGoOnPastAFailure) {
+  const Bytes a = text_like_bytes(1000);
+  const Bytes c = random_bytes(2000, 4);
+  Bytes cut = make_container(text_like_bytes(90000), 0x72);
+  cut.resize(cut.size() / 2);
+  put("a.1172", make_container(a, 0x72));
+  put("b.1172", cut);
+  put("c.1173", make_container(c, 0x73));
+  put("d.txt", bytes_of("not packed"));
+  const RunResult result = run({"-d", "a.1172", "b.1172", "missing.1172", "d.txt", "c.1173"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Tavrelo: b.1172: invalid or incomplete deflate data\n"
+            "Tavrelo: missing.1172: cannot open: No such file or directory\n"
+            "Tavrelo: d.txt: not a 1172 or 1173 container or a zlib stream\n");
+  EXPECT_EQ(file("a.bin"), a);
+  EXPECT_EQ(file("c.bin"), c);
+  // The cut-short file keeps what could be decoded, as in the dialogue; the
+  // plain file made no output at all.
+  EXPECT_TRUE(file_exists(dir.file("b.bin")));
+  EXPECT_FALSE(file_exists(dir.file("d.bin")));
+}
+
+TEST_F(OptionModeTest, StandardInputAndOutputCarryTheData) {
+  const Bytes plain = random_bytes(150000, 8);  // more than a pipe holds
+  const Bytes container = make_container(plain, 0x73);
+  put("level.raw", plain);
+  put("game.1173", container);
+
+  const RunResult to_pipe = run({"-d", "-o", "-", "game.1173"});
+  EXPECT_EQ(to_pipe.exit_status, 0) << to_pipe.err;
+  EXPECT_EQ(to_pipe.out, std::string(plain.begin(), plain.end()));
+  const RunResult packed_to_pipe = run({"-3", "-o", "-", "level.raw"});
+  EXPECT_EQ(packed_to_pipe.exit_status, 0) << packed_to_pipe.err;
+  EXPECT_EQ(packed_to_pipe.out, std::string(container.begin(), container.end()));
+
+  const RunResult from_pipe =
+      run({"-d", "-o", "from.bin", "-"}, std::string(container.begin(), container.end()));
+  EXPECT_EQ(from_pipe.exit_status, 0) << from_pipe.err;
+  EXPECT_EQ(file("from.bin"), plain);
+  const RunResult pipe_to_pipe =
+      run({"-2", "-o", "-", "-"}, std::string(plain.begin(), plain.end()));
+  EXPECT_EQ(pipe_to_pipe.exit_status, 0) << pipe_to_pipe.err;
+  const Bytes packed = make_container(plain, 0x72);
+  EXPECT_EQ(pipe_to_pipe.out, std::string(packed.begin(), packed.end()));
+  EXPECT_EQ(pipe_to_pipe.err, "");
+}
+
+TEST_F(OptionModeTest, AnExistingOutputIsReplacedOnlyWithForce) {
+  const Bytes plain = text_like_bytes(4000);
+  put("game.1172", make_container(plain, 0x72));
+  put("game.bin", bytes_of("the user's own work"));
+  const RunResult refused = run({"-d", "game.1172"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "Tavrelo: game.bin: already exists (-f replaces it)\n");
+  EXPECT_EQ(file("game.bin"), bytes_of("the user's own work"));
+
+  const RunResult forced = run({"-d", "-f", "game.1172"});
+  EXPECT_EQ(forced.exit_status, 0) << forced.err;
+  EXPECT_EQ(file("game.bin"), plain);
+
+  // A failed unpacking with -f still loses nothing: the file stays as it was.
+  put("game.bin", bytes_of("the user's own work"));
+  put("cut.1172", {0x11, 0x72, 0x00});
+  const RunResult failed = run({"-d", "-f", "-o", "game.bin", "cut.1172"});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err,
+            "Tavrelo: cut.1172: invalid or incomplete deflate data\n"
+            "Tavrelo: game.bin: left as it was\n");
+  EXPECT_EQ(file("game.bin"), bytes_of("the user's own work"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cut.1172", "game.1172", "game.bin"}));
+}
+
+TEST_F(OptionModeTest, TheInputIsNeverItsOwnOutput) {
+  const Bytes plain = text_like_bytes(4000);
+  put("x.bin", make_container(plain, 0x72));  // x.bin unpacks to x.bin
+  ASSERT_EQ(symlink("x.bin", dir.file("link.bin").c_str()), 0);
+  put("level.1172", plain);  // plain data that packs into its own name
+  struct Case {
+    std::vector<std::string> args;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {{"-d", "-f", "x.bin"}, "x.bin"},
+      {{"-d", "-f", "-o", "link.bin", "x.bin"}, "link.bin"},
+      {{"-2", "-f", "level.1172"}, "level.1172"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.exit_status, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, std::string("Tavrelo: ") + c.refused + ": is the input file\n");
+  }
+  EXPECT_EQ(file("x.bin"), make_container(plain, 0x72));
+  EXPECT_EQ(file("level.1172"), plain);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "front/conversion.h"
 
 #include <zlib.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,4 +33,32 @@ void report_unpacking(int status, const PipeOutcome& pipe, const std::string& in
     std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
                  input_path.c_str(), status);
   }
+}
+
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name) {
+  if (whole && output.commit()) {
+    return true;
+  }
+  if (whole) {
+    report_errno(output_name, "error writing output", errno);
+  }
+  const bool kept_existing = output.replaces_existing();
+  if (!output.abandon(true)) {
+    report_errno(output_name, "error keeping what was decoded", errno);
+  }
+  if (kept_existing) {
+    report(output_name, "left as it was\n");
+  }
+  return false;
+}
+
+bool finish_packing(OutputFile& output, bool packed, const std::string& output_name) {
+  if (packed && output.commit()) {
+    return true;
+  }
+  if (packed) {
+    report_errno(output_name, "error writing output", errno);
+  }
+  output.abandon(false);
+  return false;
 }

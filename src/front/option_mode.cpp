@@ -33,6 +33,7 @@ constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib s
 struct Input {
   std::FILE* stream = nullptr;  ///< what is read; null when closed
   FileIdentity identity;        ///< the file named, which no output may replace
+  bool staged = false;          ///< stream is a staging copy of what was named
 
   Input() = default;
   ~Input() { close(); }
@@ -64,9 +65,9 @@ bool open_input(const std::string& name, Input& input) {
   if (!stream_is_seekable(input.stream)) {
     // Taken whole first, as the dialogue takes plain data: it can then be
     // measured, and read as often as a file.
-    std::FILE* staging = stage_input(input.stream, name, nullptr, 0);
-    input.stream = staging;
-    return staging != nullptr;
+    input.stream = stage_input(input.stream, name, nullptr, 0);
+    input.staged = true;
+    return input.stream != nullptr;
   }
   return true;
 }
@@ -207,6 +208,136 @@ bool list_file(const std::string& name) {
   return whole;
 }
 
+// ---- Pack and unpack ---------------------------------------------------------
+
+/// Where a conversion writes: a file through OutputFile, or standard output.
+struct Destination {
+  std::string name;  ///< for messages and -v; "-" for standard output
+  OutputFile file;   ///< the output when it is a file
+  bool to_standard_output = false;
+
+  std::FILE* stream() const { return to_standard_output ? stdout : file.stream(); }
+};
+
+/// Opens the output of @p input_name for @p mode: -o's name or the derived
+/// one. The input itself is never the output, and an existing file is
+/// replaced only with -f. Reports and returns false when it cannot be used.
+bool open_destination(const CommandLine& line, const std::string& input_name, Mode mode,
+                      const FileIdentity& input, Destination& destination) {
+  destination.name =
+      line.has_output ? line.output : derive_output_name(input_name, mode, path_separators());
+  if (destination.name == STANDARD_STREAM_NAME) {
+    use_binary_mode(stdout);
+    destination.to_standard_output = true;
+    return true;
+  }
+  const FileIdentity existing = identity_of_path(destination.name);
+  if (same_file(existing, input)) {
+    report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
+    return false;
+  }
+  if (existing.known && !line.force) {
+    report(destination.name, "already exists (-f replaces it)\n");
+    return false;
+  }
+  if (!destination.file.open(destination.name, input)) {
+    report(destination.name, (destination.file.refusal() + "\n").c_str());
+    return false;
+  }
+  console_watch_partial_output(destination.file.removable_path());
+  return true;
+}
+
+/// Finishes what went to @p destination; @p done says whether the
+/// conversion itself worked (its failure already reported).
+bool close_destination(Destination& destination, bool done, bool unpacking) {
+  if (destination.to_standard_output) {
+    if (done && std::fflush(stdout) != 0) {
+      report_errno(destination.name, "error writing output", errno);
+      return false;
+    }
+    return done;
+  }
+  const bool ok = unpacking ? finish_unpacking(destination.file, done, destination.name)
+                            : finish_packing(destination.file, done, destination.name);
+  console_watch_partial_output("");
+  return ok;
+}
+
+/// The -v line: "IN -> OUT: 1D8 -> 126 (62%)", the ratio being the packed
+/// length's share of the plain one, as the statistics line gives it.
+void say_converted(const std::string& input_name, const Destination& destination,
+                   std::uint64_t input_length, std::uint64_t output_length, bool unpacking) {
+  const std::uint64_t packed = unpacking ? input_length : output_length;
+  const std::uint64_t plain = unpacking ? output_length : input_length;
+  std::fprintf(stderr, "%s -> %s: %s -> %s (%" PRIu64 "%%)\n", input_name.c_str(),
+               destination.name.c_str(), hex(input_length).c_str(), hex(output_length).c_str(),
+               pack_percentage(packed, plain));
+}
+
+bool unpack_file(const CommandLine& line, const std::string& name) {
+  Input input;
+  if (!open_input(name, input)) {
+    return false;
+  }
+  const std::int64_t stored = length_from_start(input.stream);
+  Recognised recognised;
+  if (!recognise(name, input, recognised)) {
+    return false;
+  }
+  if (recognised.kind == KIND_PLAIN) {
+    report(name, NOT_UNPACKABLE);
+    return false;
+  }
+  Destination destination;
+  if (!open_destination(line, name, MODE_UNPACK, input.identity, destination)) {
+    return false;
+  }
+  PipeOutcome pipe;
+  const int status = decompress_stream(recognised.source, destination.stream(), &pipe);
+  input.close();
+  const bool whole = unpacked_whole(status);
+  if (!whole) {
+    report_unpacking(status, pipe, name, destination.name);
+  }
+  const bool ok = close_destination(destination, whole, true);
+  if (ok && line.verbose) {
+    say_converted(name, destination, stored < 0 ? 0 : static_cast<std::uint64_t>(stored),
+                  pipe.bytes_out, true);
+  }
+  return ok;
+}
+
+bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
+  Input input;
+  if (!open_input(name, input)) {
+    return false;
+  }
+  // Whatever the file holds is packed, from a copy of its own: the output
+  // may then even replace a file that only looked like the input.
+  std::FILE* staging = input.stream;
+  input.stream = nullptr;
+  if (!input.staged && (staging = stage_input(staging, name, nullptr, 0)) == nullptr) {
+    return false;
+  }
+  const std::int64_t plain_length = length_from_start(staging);
+  Destination destination;
+  if (!open_destination(line, name, mode, input.identity, destination)) {
+    std::fclose(staging);
+    return false;
+  }
+  bool packed = false;
+  const std::int64_t compressed =
+      pack_game_file(staging, destination.stream(), mode, &packed, {name, destination.name}, false);
+  const bool ok = close_destination(destination, packed, false);
+  if (ok && line.verbose) {
+    const std::int64_t written = compressed - static_cast<std::int64_t>(CHECK_VALUE_LENGTH);
+    say_converted(name, destination, static_cast<std::uint64_t>(plain_length),
+                  static_cast<std::uint64_t>(written), false);
+  }
+  return ok;
+}
+
 // ---- The run -----------------------------------------------------------------
 
 bool handle_file(const CommandLine& line, const std::string& name) {
@@ -216,8 +347,11 @@ bool handle_file(const CommandLine& line, const std::string& name) {
     case OPERATION_LIST:
       return list_file(name);
     case OPERATION_PACK_1172:
+      return pack_file(line, name, MODE_PACK_1172);
     case OPERATION_PACK_1173:
+      return pack_file(line, name, MODE_PACK_1173);
     case OPERATION_UNPACK:
+      return unpack_file(line, name);
     case OPERATION_HELP:
     case OPERATION_VERSION:
     case OPERATION_NONE:

@@ -153,24 +153,11 @@ StepResult unpack_input(const PreparedInput& prepared, const std::string& input_
   PipeOutcome pipe;
   const int status = decompress_stream(prepared.source, output.stream(), &pipe);
   std::fclose(prepared.source.stream);
-  bool ok = unpacked_whole(status);
-  if (!ok) {
+  const bool whole = unpacked_whole(status);
+  if (!whole) {
     report_unpacking(status, pipe, input_path, output_path);
-  } else if (!output.commit()) {
-    report_errno(output_path, "error writing output", errno);
-    ok = false;
   }
-  if (!ok) {
-    // What was decoded stays under the name, so that it can be salvaged;
-    // but a file that stood there is worth more than part of a new one.
-    const bool kept_existing = output.replaces_existing();
-    if (!output.abandon(true)) {
-      report_errno(output_path, "error keeping what was decoded", errno);
-    }
-    if (kept_existing) {
-      report(output_path, "left as it was\n");
-    }
-  }
+  const bool ok = finish_unpacking(output, whole, output_path);
   console_watch_partial_output("");
   return ok ? STEP_OK : STEP_FAILED;
 }
@@ -188,14 +175,7 @@ StepResult pack_input(const PreparedInput& prepared, Mode mode, const std::strin
 
   bool packed = false;
   pack_game_file(prepared.source.stream, output.stream(), mode, &packed, {input_path, output_path});
-  bool ok = packed;
-  if (ok && !output.commit()) {
-    report_errno(output_path, "error writing output", errno);
-    ok = false;
-  }
-  if (!ok) {
-    output.abandon(false);
-  }
+  const bool ok = finish_packing(output, packed, output_path);
   console_watch_partial_output("");
   return ok ? STEP_OK : STEP_FAILED;
 }

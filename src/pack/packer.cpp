@@ -112,7 +112,7 @@ void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed
 }
 
 std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target, bool* succeeded,
-                            const PackedFiles& files) {
+                            const PackedFiles& files, bool show_statistics) {
   std::FILE* staging = open_staging_file();
   if (staging == nullptr) {
     std::fputs(STAGING_FAILURE_TEXT, stderr);
@@ -172,8 +172,10 @@ std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode targ
     failures.output("error measuring the packer's temporary file", std::strerror(errno));
     compressed_length = 0;
   }
-  print_pack_statistics(static_cast<std::uint64_t>(source_length),
-                        static_cast<std::uint64_t>(compressed_length));
+  if (show_statistics) {
+    print_pack_statistics(static_cast<std::uint64_t>(source_length),
+                          static_cast<std::uint64_t>(compressed_length));
+  }
 
   unsigned char header[MAX_GAME_HEADER_LENGTH];
   const std::size_t header_length =

@@ -34,8 +34,11 @@ struct PackedFiles {
 ///   destination holds the complete container.
 /// @param files the names that the messages give for the source and the
 ///   destination; a name left empty is left out of the message.
+/// @param show_statistics false to leave the statistics line out, for a
+///   caller that keeps standard output for other things (or for the data).
 std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
-                            bool* succeeded = nullptr, const PackedFiles& files = PackedFiles{});
+                            bool* succeeded = nullptr, const PackedFiles& files = PackedFiles{},
+                            bool show_statistics = true);
 
 /// The compressed length as a share of the source length in percent,
 /// rounded down, for any lengths without overflow; 0 for an empty source.

@@ -549,6 +549,22 @@ def console_ctrl_c_while_unpacking_removes_the_partial_output(folder):
     expect(sorted(os.listdir(folder)) == ["big.1172"], "the interrupted unpacking left its output")
 
 
+def option_mode_packs_unpacks_and_says_its_version(folder):
+    data = sample_data(30000, 21) + b"\n\r\n\x1a"  # line ends a text stream would change
+    write(folder, "level.raw", data)
+    expect_run(run(folder, ["-2", "level.raw"]), 0, "")
+    expect(read(folder, "level.1172") == pack_1172(data), "-2 did not write zlib's container")
+    expect_run(run(folder, ["-d", "-o", "back.raw", "level.1172"]), 0, "")
+    expect(read(folder, "back.raw") == data, "-d did not give back the data")
+    # Standard input and output carry the bytes untranslated.
+    piped = run(folder, ["-d", "-o", "-", "-"], pack_1172(data))
+    expect(piped.status == 0, "-d from and to pipes failed: %r" % piped.err)
+    expect(piped.raw_out == data, "-o - changed the bytes on their way out")
+    version = run(folder, ["--version"])
+    expect(version.status == 0 and re.fullmatch(r"tavrelo \d+\.\d+\.\d+\n", version.out),
+           "--version said %r" % version.out)
+
+
 CASES = [
     unpacks_containers_named_on_the_command_line,
     reports_a_1173_file_shorter_than_its_header,
@@ -571,6 +587,7 @@ CASES = [
     console_ctrl_c_at_the_menu_ends_the_run,
     console_ctrl_c_while_packing_removes_the_partial_container,
     console_ctrl_c_while_unpacking_removes_the_partial_output,
+    option_mode_packs_unpacks_and_says_its_version,
 ]
 
 
