@@ -313,7 +313,7 @@ TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
   };
   const Case cases[] = {
       // The staged copy of the input does not fit.
-      {"level.raw", 150000, "Tavrelo: error writing the staging file: File too large\n"},
+      {"level.raw", 150000, "Tavrelo: level.raw: error writing the staging file: File too large\n"},
       // The staged copy fits; the compressed stream does not.
       {"level.raw", 200040,
        "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n"},

@@ -20,9 +20,10 @@ std::FILE* give_up_staging(std::FILE* input, std::FILE* staging) {
   return nullptr;
 }
 
-void report_staging_write(int error_number) {
-  std::fprintf(stderr, "%serror writing the staging file: %s\n", MESSAGE_PREFIX,
-               std::strerror(error_number));
+// The staging file has no name of its own: the message names what it holds.
+void report_staging_write(const std::string& input_name, int error_number) {
+  std::fprintf(stderr, "%s%s: error writing the staging file: %s\n", MESSAGE_PREFIX,
+               input_name.c_str(), std::strerror(error_number));
 }
 
 }  // namespace
@@ -50,13 +51,13 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name,
   }
 
   if (!seekable && got != 0 && std::fwrite(first_bytes, 1, got, staging) != got) {
-    report_staging_write(errno);
+    report_staging_write(input_name, errno);
     return give_up_staging(input, staging);
   }
   PipeOutcome copy;
   if (copy_stream(input, staging, length, &copy) != Z_OK) {
     if (copy.failed_side == PIPE_SIDE_DESTINATION) {
-      report_staging_write(copy.error_number);
+      report_staging_write(input_name, copy.error_number);
     } else {
       // Never run on past the end: a file that shrank while it was read is
       // as unusable as one that could not be read.
@@ -70,7 +71,7 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name,
   std::fclose(input);
 
   if (std::fflush(staging) != 0 || !seek_stream(staging, 0, SEEK_SET)) {
-    report_staging_write(errno);
+    report_staging_write(input_name, errno);
     std::fclose(staging);
     return nullptr;
   }
