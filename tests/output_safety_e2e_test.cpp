@@ -386,10 +386,13 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
     Existing existing;
     const char* output;  // typed at the output prompt when not game.bin
     bool kill_it;        // SIGKILL instead of Ctrl-C
+    bool by_option;      // run as "tavrelo -d -f game.1172" instead of the dialogue
   };
   const Case cases[] = {
-      {A_FILE, "game.bin", false}, {NOTHING, "game.bin", false},  {NOTHING, "game.bin", true},
-      {A_FILE, "game.bin", true},  {A_DEVICE, "null.dev", false},
+      {A_FILE, "game.bin", false, false},   {NOTHING, "game.bin", false, false},
+      {NOTHING, "game.bin", true, false},   {A_FILE, "game.bin", true, false},
+      {A_DEVICE, "null.dev", false, false}, {A_FILE, "game.bin", false, true},
+      {NOTHING, "game.bin", false, true},
   };
   for (const auto& c : cases) {
     if (c.existing == A_DEVICE && !can_make_devices()) {
@@ -397,7 +400,7 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
     }
     const std::string typed = std::string(c.output) != "game.bin" ? c.output : "";
     SCOPED_TRACE(std::string(c.output) + (c.kill_it ? " killed" : " interrupted") +
-                 (c.existing == A_FILE ? " over a file" : ""));
+                 (c.existing == A_FILE ? " over a file" : "") + (c.by_option ? " by -d" : ""));
     ASSERT_EQ(mkfifo(dir.file("game.1172").c_str(), 0644), 0);
     if (c.existing == A_FILE) {
       put(c.output, bytes_of("the user's own work"), 0640);
@@ -411,7 +414,10 @@ TEST_F(OutputSafetyTest, InterruptedUnpackingTouchesNothingButItsTemporaryFile) 
     int exit_status = 0;
     int fifo = -1;
     {
-      TerminalSession session({"game.1172"}, dir.path());
+      const std::vector<std::string> args = c.by_option
+                                                ? std::vector<std::string>{"-d", "-f", "game.1172"}
+                                                : std::vector<std::string>{"game.1172"};
+      TerminalSession session(args, dir.path());
       fifo = open_fifo_writer(dir.file("game.1172"));
       ASSERT_GE(fifo, 0) << "the tool never opened its input";
       ASSERT_TRUE(feed_fifo(fifo, first));

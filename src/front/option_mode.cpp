@@ -48,9 +48,16 @@ struct Input {
   }
 };
 
-/// Opens the FILE @p name ("-" is standard input) for reading. Reports and
-/// returns false when it cannot be opened or staged.
-bool open_input(const std::string& name, Input& input) {
+/// How much an operation needs of its input beyond one pass.
+enum InputNeed {
+  READ_ONCE,      ///< read front to back: a FIFO serves as it is
+  MEASURE_FIRST,  ///< its length is needed first (listing, packing, -v)
+};
+
+/// Opens the FILE @p name ("-" is standard input) for reading. Standard
+/// input, and anything that cannot seek when @p need says so, is staged
+/// whole first. Reports and returns false when it cannot be opened or staged.
+bool open_input(const std::string& name, InputNeed need, Input& input) {
   if (name == STANDARD_STREAM_NAME) {
     use_binary_mode(stdin);
     input.stream = stdin;
@@ -62,7 +69,7 @@ bool open_input(const std::string& name, Input& input) {
     }
   }
   input.identity = identity_of_stream(input.stream);
-  if (!stream_is_seekable(input.stream)) {
+  if (input.stream == stdin || (need == MEASURE_FIRST && !stream_is_seekable(input.stream))) {
     // Taken whole first, as the dialogue takes plain data: it can then be
     // measured, and read as often as a file.
     input.stream = stage_input(input.stream, name, nullptr, 0);
@@ -129,7 +136,7 @@ bool decode_whole(const std::string& name, const Recognised& recognised, std::ui
 bool test_file(const CommandLine& line, const std::string& name) {
   Input input;
   Recognised recognised;
-  if (!open_input(name, input) || !recognise(name, input, recognised)) {
+  if (!open_input(name, READ_ONCE, input) || !recognise(name, input, recognised)) {
     return false;
   }
   if (recognised.kind == KIND_PLAIN) {
@@ -174,7 +181,7 @@ void print_list_row(const char* format, const std::string& stored, const std::st
 
 bool list_file(const std::string& name) {
   Input input;
-  if (!open_input(name, input)) {
+  if (!open_input(name, MEASURE_FIRST, input)) {
     return false;
   }
   const std::int64_t stored = length_from_start(input.stream);
@@ -277,10 +284,10 @@ void say_converted(const std::string& input_name, const Destination& destination
 
 bool unpack_file(const CommandLine& line, const std::string& name) {
   Input input;
-  if (!open_input(name, input)) {
+  if (!open_input(name, line.verbose ? MEASURE_FIRST : READ_ONCE, input)) {
     return false;
   }
-  const std::int64_t stored = length_from_start(input.stream);
+  const std::int64_t stored = line.verbose ? length_from_start(input.stream) : 0;
   Recognised recognised;
   if (!recognise(name, input, recognised)) {
     return false;
@@ -310,7 +317,7 @@ bool unpack_file(const CommandLine& line, const std::string& name) {
 
 bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
   Input input;
-  if (!open_input(name, input)) {
+  if (!open_input(name, READ_ONCE, input)) {  // staged below in any case
     return false;
   }
   // Whatever the file holds is packed, from a copy of its own: the output
