@@ -322,6 +322,10 @@ TEST_F(OptionModeTest, AnExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_EQ(refused.err, "Tavrelo: game.bin: already exists (-f replaces it)\n");
   EXPECT_EQ(file("game.bin"), bytes_of("the user's own work"));
 
+  // Nothing is lost in writing a device, so it needs no -f.
+  const RunResult device = run({"-d", "-o", "/dev/null", "game.1172"});
+  EXPECT_EQ(device.exit_status, 0) << device.err;
+
   const RunResult forced = run({"-d", "-f", "game.1172"});
   EXPECT_EQ(forced.exit_status, 0) << forced.err;
   EXPECT_EQ(file("game.bin"), plain);

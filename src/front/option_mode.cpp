@@ -243,7 +243,9 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
     report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
     return false;
   }
-  if (existing.known && !line.force) {
+  // Only a file can be lost: a device or a FIFO at the name is written as
+  // it stands, as any program writes one.
+  if (existing.regular && !line.force) {
     report(destination.name, "already exists (-f replaces it)\n");
     return false;
   }

@@ -33,6 +33,7 @@ struct FileIdentity {
   bool known = false;        ///< false when the file could not be examined
   std::uint64_t volume = 0;  ///< device or volume serial number
   std::uint64_t index = 0;   ///< inode or file index on that volume
+  bool regular = false;      ///< a plain file on disk: no directory, device or FIFO
 };
 
 /// The identity of the file behind an open stream.

@@ -25,6 +25,7 @@ FileIdentity identity_from(const struct stat& status) {
   identity.known = true;
   identity.volume = static_cast<std::uint64_t>(status.st_dev);
   identity.index = static_cast<std::uint64_t>(status.st_ino);
+  identity.regular = S_ISREG(status.st_mode);
   return identity;
 }
 

@@ -163,6 +163,9 @@ FileIdentity identity_of_handle(HANDLE file) {
   identity.volume = information.dwVolumeSerialNumber;
   identity.index =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  // Devices have no file information at all, so what has some is a file or
+  // a folder.
+  identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return identity;
 }
 
