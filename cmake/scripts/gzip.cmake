@@ -1,0 +1,16 @@
+# cmake -DINPUT=FILE -DOUTPUT=FILE.gz -DGZIP=PROGRAM -P gzip.cmake
+# Compresses INPUT into OUTPUT as Debian wants it: best compression and no
+# name or time stamp in the header (gzip -9n), so the same input always
+# gives the same bytes.
+foreach(name INPUT OUTPUT GZIP)
+  if(NOT DEFINED ${name})
+    message(FATAL_ERROR "gzip.cmake: ${name} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND "${GZIP}" -9n -c "${INPUT}" OUTPUT_FILE "${OUTPUT}.part"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE "${OUTPUT}.part")
+  message(FATAL_ERROR "gzip.cmake: ${GZIP} failed on ${INPUT}: ${status}")
+endif()
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")
