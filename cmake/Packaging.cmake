@@ -2,11 +2,37 @@
 #   cmake --install build [--prefix DIR]   the program, its manual page, the
 #                                          copyright file and the changelog
 #   cd build && cpack                      tavrelo_VERSION_ARCH.deb
+#   a Windows cross build                  tavrelo-VERSION-windows-ARCH.zip
 set(TAVRELO_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts)
 
-# The Windows program is a single .exe: a cross build for Windows has no
-# install rules and no Debian package.
+# ---- Windows: the program handed out in a zip -------------------------------
+# tavrelo.exe, README.txt and LICENSE.txt at the zip's root, the texts with
+# Windows line ends. The program needs no installation.
 if(WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+  set(TAVRELO_ZIP ${PROJECT_BINARY_DIR}/tavrelo-${PROJECT_VERSION}-windows-${arch}.zip)
+  set(stage ${PROJECT_BINARY_DIR}/zip)
+  if(CMAKE_STRIP)
+    set(copy_program ${CMAKE_STRIP} -o ${stage}/tavrelo.exe $<TARGET_FILE:tavrelo>)
+  else()
+    set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavrelo> ${stage}/tavrelo.exe)
+  endif()
+  add_custom_command(
+    OUTPUT ${TAVRELO_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${copy_program}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${stage}/README.txt
+            -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${stage}/LICENSE.txt
+            -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+            ${CMAKE_COMMAND} -E tar cf ${TAVRELO_ZIP} --format=zip tavrelo.exe README.txt LICENSE.txt
+    DEPENDS tavrelo ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMENT "Packing ${TAVRELO_ZIP}"
+    VERBATIM)
+  add_custom_target(tavrelo_zip ALL DEPENDS ${TAVRELO_ZIP})
   return()
 endif()
 
