@@ -14,11 +14,8 @@
 #
 # Lines and words are cut with string(FIND), never through CMake lists, so
 # that semicolons and brackets in the text come through as they are.
-foreach(name CHANGELOG OUTPUT NAME VERSION MAINTAINER)
-  if(NOT DEFINED ${name})
-    message(FATAL_ERROR "debian_changelog.cmake: ${name} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require.cmake)
+tavrelo_require(CHANGELOG OUTPUT NAME VERSION MAINTAINER)
 set(width 78)
 
 function(fail text)

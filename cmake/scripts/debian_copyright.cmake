@@ -2,11 +2,8 @@
 # The package's machine-readable copyright file, made from LICENSE (the MIT
 # licence, which Debian calls Expat): its "Copyright (c) ..." line becomes
 # the Copyright field, the text after it the licence text.
-foreach(name LICENSE OUTPUT NAME)
-  if(NOT DEFINED ${name})
-    message(FATAL_ERROR "debian_copyright.cmake: ${name} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require.cmake)
+tavrelo_require(LICENSE OUTPUT NAME)
 file(READ "${LICENSE}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
 if(NOT text MATCHES "\nCopyright \\([cC]\\) ([^\n]+)\n+(.+)$")

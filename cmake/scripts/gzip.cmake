@@ -2,11 +2,8 @@
 # Compresses INPUT into OUTPUT as Debian wants it: best compression and no
 # name or time stamp in the header (gzip -9n), so the same input always
 # gives the same bytes.
-foreach(name INPUT OUTPUT GZIP)
-  if(NOT DEFINED ${name})
-    message(FATAL_ERROR "gzip.cmake: ${name} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require.cmake)
+tavrelo_require(INPUT OUTPUT GZIP)
 execute_process(COMMAND "${GZIP}" -9n -c "${INPUT}" OUTPUT_FILE "${OUTPUT}.part"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -2,11 +2,8 @@
 # The installed manual page: the page from docs/ with the version added to
 # the source field of its header line (.TH TITLE SECTION DATE "NAME" ...).
 # The page in docs/ names no version, so that it never goes stale.
-foreach(name INPUT OUTPUT NAME VERSION)
-  if(NOT DEFINED ${name})
-    message(FATAL_ERROR "man_page.cmake: ${name} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/require.cmake)
+tavrelo_require(INPUT OUTPUT NAME VERSION)
 file(READ "${INPUT}" page)
 set(header "^(\\.TH [^\"\n]+ )\"${NAME}\"")
 if(NOT page MATCHES "${header}")
