@@ -1,32 +1,122 @@
-# Installation and the Debian package.
-#   cmake --install build [--prefix DIR]   the program and its manual page
+# Installation and packages; the version everywhere is PROJECT_VERSION.
+#   cmake --install build [--prefix DIR]   the program, its manual page, the
+#                                          copyright file and the changelog
 #   cd build && cpack                      tavrelo_VERSION_ARCH.deb
-# The Windows program is a single .exe handed out as it is: a cross build
-# for Windows has neither install rules nor a package.
+#   a Windows cross build                  tavrelo-VERSION-windows-ARCH.zip
+set(TAVRELO_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts)
+
+# ---- Windows: the program handed out in a zip -------------------------------
+# tavrelo.exe, README.txt and LICENSE.txt at the zip's root, the texts with
+# Windows line ends. The program needs no installation.
 if(WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+  set(TAVRELO_ZIP ${PROJECT_BINARY_DIR}/tavrelo-${PROJECT_VERSION}-windows-${arch}.zip)
+  set(stage ${PROJECT_BINARY_DIR}/zip)
+  if(CMAKE_STRIP)
+    set(copy_program ${CMAKE_STRIP} -o ${stage}/tavrelo.exe $<TARGET_FILE:tavrelo>)
+  else()
+    set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavrelo> ${stage}/tavrelo.exe)
+  endif()
+  add_custom_command(
+    OUTPUT ${TAVRELO_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${copy_program}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${stage}/README.txt
+            -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${stage}/LICENSE.txt
+            -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
+            ${CMAKE_COMMAND} -E tar cf ${TAVRELO_ZIP} --format=zip tavrelo.exe README.txt LICENSE.txt
+    DEPENDS tavrelo ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+            ${TAVRELO_SCRIPTS}/text_crlf.cmake
+    COMMENT "Packing ${TAVRELO_ZIP}"
+    VERBATIM)
+  add_custom_target(tavrelo_zip ALL DEPENDS ${TAVRELO_ZIP})
   return()
 endif()
 
+# ---- Files made at build time -----------------------------------------------
+# The manual page with the version in its header line; on Linux also the
+# Debian copyright file (from LICENSE) and changelog (from CHANGELOG.md's
+# entry for this version), compressed as Debian wants them.
 include(GNUInstallDirs)
+set(TAVRELO_MAINTAINER "The tavrelo authors <tavrelo@packages.invalid>"
+    CACHE STRING "Maintainer of the Debian package and signer of its changelog: Name <address>")
+set(generated ${PROJECT_BINARY_DIR}/package)
+find_program(TAVRELO_GZIP gzip)
+
+set(page ${generated}/tavrelo.1)
+add_custom_command(
+  OUTPUT ${page}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/docs/tavrelo.1 -DOUTPUT=${page}
+          -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -P ${TAVRELO_SCRIPTS}/man_page.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/tavrelo.1 ${TAVRELO_SCRIPTS}/man_page.cmake
+  VERBATIM)
+set(package_files ${page})
+
+# Compresses FILE into FILE.gz with gzip -9n; the name goes to out_var.
+function(tavrelo_gzip file out_var)
+  add_custom_command(
+    OUTPUT ${file}.gz
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${file}.gz -DGZIP=${TAVRELO_GZIP}
+            -P ${TAVRELO_SCRIPTS}/gzip.cmake
+    DEPENDS ${file} ${TAVRELO_SCRIPTS}/gzip.cmake
+    VERBATIM)
+  set(${out_var} ${file}.gz PARENT_SCOPE)
+endfunction()
+
+if(TAVRELO_GZIP)
+  tavrelo_gzip(${page} page)
+  list(APPEND package_files ${page})
+endif()
+install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS tavrelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/tavrelo.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_custom_target(tavrelo_package_files ALL DEPENDS ${package_files})
   return()
 endif()
+if(NOT TAVRELO_GZIP)
+  message(FATAL_ERROR "gzip is needed to build the Debian package's files")
+endif()
 
+set(copyright ${generated}/copyright)
+add_custom_command(
+  OUTPUT ${copyright}
+  COMMAND ${CMAKE_COMMAND} -DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${copyright}
+          -DNAME=${PROJECT_NAME} -P ${TAVRELO_SCRIPTS}/debian_copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${TAVRELO_SCRIPTS}/debian_copyright.cmake
+  VERBATIM)
+
+set(changelog ${generated}/changelog)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${changelog}
+          -DNAME=${PROJECT_NAME} -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${TAVRELO_MAINTAINER}
+          -P ${TAVRELO_SCRIPTS}/debian_changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${TAVRELO_SCRIPTS}/debian_changelog.cmake
+  VERBATIM)
+tavrelo_gzip(${changelog} changelog)
+
+list(APPEND package_files ${copyright} ${changelog})
+add_custom_target(tavrelo_package_files ALL DEPENDS ${package_files})
+install(FILES ${copyright} ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---- The Debian package -----------------------------------------------------
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tavrelo)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "convert between 1172 and 1173 game containers and plain files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Unpacks the 1172 and 1173 containers of certain console games, and zlib\n\
-streams, into plain files, and packs plain files into either container\n\
-with zlib at level 9, through a one-key console dialogue.")
-set(CPACK_PACKAGE_CONTACT "tavrelo developers" CACHE STRING "Maintainer of the Debian package")
+    "\
+tavrelo unpacks the 1172 and 1173 containers of certain console games, and\n\
+zlib streams, into plain files, and packs plain files into either container\n\
+with zlib at level 9, to the exact bytes the games read. A one-key console\n\
+dialogue chooses the container; scripts drive it through standard input.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRELO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
