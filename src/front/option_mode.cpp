@@ -1,6 +1,5 @@
 #include "front/option_mode.h"
 
-#include <zlib.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -28,8 +27,8 @@ constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib s
 
 // ---- Inputs ------------------------------------------------------------------
 
-/// An input, open at its first byte and able to seek: a file as it is, or a
-/// pipe, a FIFO or standard input staged whole first.
+/// An input, open at its first byte: the file named, or a staging copy of
+/// it (standard input always, a pipe or a FIFO when it must be measured).
 struct Input {
   std::FILE* stream = nullptr;  ///< what is read; null when closed
   FileIdentity identity;        ///< the file named, which no output may replace
@@ -51,7 +50,7 @@ struct Input {
 /// How much an operation needs of its input beyond one pass.
 enum InputNeed {
   READ_ONCE,      ///< read front to back: a FIFO serves as it is
-  MEASURE_FIRST,  ///< its length is needed first (listing, packing, -v)
+  MEASURE_FIRST,  ///< its length is needed first (listing, -v)
 };
 
 /// Opens the FILE @p name ("-" is standard input) for reading. Standard

@@ -1,6 +1,5 @@
 #include "front/run_driver.h"
 
-#include <zlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
