@@ -155,6 +155,8 @@ TEST_F(OptionModeTest, ListShowsFormatLengthsAndRatio) {
   wrong_field[4] ^= 0x01;
   put("field.1173", wrong_field);
   args.push_back("field.1173");
+  put("numbers.txt", bytes_of("80 passes the zlib header check"));  // 0x3830 = 31 * 464
+  args.push_back("numbers.txt");
 
   const RunResult result = run(args);
   EXPECT_EQ(result.exit_status, 1);  // the cut-short file
@@ -171,7 +173,8 @@ TEST_F(OptionModeTest, ListShowsFormatLengthsAndRatio) {
       list_row("zlib", z, data.size(), "whole.zlib") +
       list_row("zlib", z6, data.size(), "default.zlib");
   const std::string after_cut = "plain        9         -      -  plain.txt\n" +
-                                list_row("1173", z - 1, data.size(), "field.1173", field_note);
+                                list_row("1173", z - 1, data.size(), "field.1173", field_note) +
+                                "plain       1F         -      -  numbers.txt\n";
   EXPECT_EQ(result.out.rfind(before_cut, 0), 0u) << result.out;
   // The cut-short file is listed with what could be decoded.
   const std::size_t cut_row = before_cut.size();

@@ -303,6 +303,30 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_EQ(file("other.bin"), data);
   EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "other.bin"}));
+
+  // Written in place, but only once the result is whole: a failed unpacking
+  // or packing leaves the file, under both its names, as it was.
+  Bytes cut = make_container(data, 0x72);
+  cut.resize(cut.size() / 2);
+  put("game.1172", cut);
+  put("game.bin", bytes_of("the user's own work"));
+  const RunResult failed = run({"game.1172"});
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.err,
+            "Tavrelo: game.1172: invalid or incomplete deflate data\n"
+            "Tavrelo: game.bin: left as it was\n");
+  EXPECT_EQ(file("other.bin"), bytes_of("the user's own work"));
+  EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
+
+  put("level.raw", random_bytes(200000, 26));  // does not shrink
+  ASSERT_EQ(link(dir.file("game.bin").c_str(), dir.file("level.1172").c_str()), 0);
+  RunLimits limits;
+  limits.file_size = 200040;  // the staged copy fits, the packer's own file does not
+  const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "level.1172",
+                                                            "level.raw", "other.bin"}));
 }
 
 // ---- Files that are not regular --------------------------------------------

@@ -91,8 +91,9 @@ std::int64_t length_from_start(std::FILE* stream) {
 
 /// An input read as far as its kind, ready for the inflater.
 struct Recognised {
-  InputKind kind = KIND_PLAIN;                             ///< as unpacking by name sees it
-  PrefixedSource source;                                   ///< for decompress_stream
+  InputKind kind = KIND_PLAIN;  ///< as unpacking by name sees it
+  bool guessed = false;         ///< a zlib stream by its header check alone
+  PrefixedSource source;        ///< for decompress_stream
   unsigned char game_header[MAX_GAME_HEADER_LENGTH] = {};  ///< a container's header
 };
 
@@ -106,6 +107,7 @@ bool recognise(const std::string& name, Input& input, Recognised& recognised) {
     return false;
   }
   recognised.kind = classify_for_unpacking(first_bytes, got);
+  recognised.guessed = classify_input(first_bytes, got) != recognised.kind;
   if (recognised.kind != KIND_PLAIN) {
     recognised.source = prepare_recognised_input(input.stream, recognised.kind, first_bytes, got,
                                                  recognised.game_header);
@@ -120,13 +122,17 @@ bool recognise(const std::string& name, Input& input, Recognised& recognised) {
 // ---- Test and list -----------------------------------------------------------
 
 /// Decodes a recognised input without keeping what it holds; returns whether
-/// it is whole, with the decoded length in @p unpacked. Reports a failure.
-bool decode_whole(const std::string& name, const Recognised& recognised, std::uint64_t& unpacked) {
+/// it is whole, with the decoded length in @p unpacked. Reports a failure
+/// unless @p quiet.
+bool decode_whole(const std::string& name, const Recognised& recognised, std::uint64_t& unpacked,
+                  bool quiet = false) {
   PipeOutcome pipe;
   const int status = decompress_stream(recognised.source, nullptr, &pipe);
   unpacked = pipe.bytes_out;
   if (!unpacked_whole(status)) {
-    report_unpacking(status, pipe, name, "");
+    if (!quiet) {
+      report_unpacking(status, pipe, name, "");
+    }
     return false;
   }
   return true;
@@ -198,7 +204,13 @@ bool list_file(const std::string& name) {
     return true;
   }
   std::uint64_t unpacked = 0;
-  const bool whole = decode_whole(name, recognised, unpacked);
+  const bool whole = decode_whole(name, recognised, unpacked, recognised.guessed);
+  if (!whole && recognised.guessed) {
+    // Two bytes that merely pass the header check ("80", "Xf") do not make
+    // a zlib stream: what does not decode is listed as the plain data it is.
+    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    return true;
+  }
   std::string note;
   if (!whole) {
     note = "  (not whole)";

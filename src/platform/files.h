@@ -74,7 +74,10 @@ constexpr const char* REFUSAL_IS_INPUT = "is the input file";
 /// replaced or removed), a file with more than one hard link (its other
 /// names must see the result), one of the tool's own standard streams, and
 /// a name beside which no temporary file can be made (a folder without write
-/// access).
+/// access). A regular file among these is written only at commit(): the
+/// result waits in a staging file until then, so that a failed or
+/// interrupted run leaves the file as it was; only a device or a FIFO is
+/// written as the data comes.
 ///
 /// An output that goes without commit() is abandoned, and nothing kept.
 class OutputFile {
@@ -128,6 +131,8 @@ class OutputFile {
   void reset();
   bool refuse(int error_number);
   bool open_in_place(const std::string& path, const std::string& created_path);
+  bool open_held_in_place(const std::string& path);
+  bool copy_held_into_place();
   // Closes the stream and gives the result its final name; per system.
   bool move_into_place();
   // Moves the named temporary file, if any, over the final name; per system.
@@ -144,6 +149,7 @@ class OutputFile {
   bool anonymous_ = false;          ///< the temporary file has no name yet
   bool in_place_ = false;           ///< written into the final file itself
   bool created_in_place_ = false;   ///< in place, and nothing stood there before
+  bool held_ = false;               ///< in place, the result held in a staging file until commit
   bool replaces_existing_ = false;  ///< see replaces_existing()
 };
 

@@ -213,8 +213,11 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     if (S_ISDIR(target.st_mode)) {
       return refuse(EISDIR);
     }
-    if (!S_ISREG(target.st_mode) || target.st_nlink > 1 || is_standard_stream(target)) {
+    if (!S_ISREG(target.st_mode)) {
       return open_in_place(path, "");
+    }
+    if (target.st_nlink > 1 || is_standard_stream(target)) {
+      return open_held_in_place(path);
     }
     if (access(path.c_str(), W_OK) != 0) {
       return refuse(errno);
@@ -231,7 +234,7 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     struct stat followed;
     if (lstat(final_path.c_str(), &followed) != 0 || followed.st_dev != target.st_dev ||
         followed.st_ino != target.st_ino) {
-      return open_in_place(path, "");
+      return open_held_in_place(path);
     }
   }
 
@@ -247,7 +250,7 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     descriptor = mkstemp(&temporary[0]);
     if (descriptor < 0) {
       // No temporary file beside it: write the name itself, as fopen would.
-      return open_in_place(path, exists ? "" : final_path);
+      return exists ? open_held_in_place(path) : open_in_place(path, final_path);
     }
   }
   if (exists) {

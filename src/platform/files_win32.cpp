@@ -328,8 +328,11 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     // A symbolic link or junction is written through in place: moving a
     // file over the name would replace the link itself.
     const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (!disk_file || several_names || link) {
+    if (!disk_file) {
       return open_in_place(path, "");
+    }
+    if (several_names || link) {
+      return open_held_in_place(path);
     }
   }
 
@@ -342,7 +345,7 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
                          FILE_ATTRIBUTE_NORMAL, name);
   if (file == INVALID_HANDLE_VALUE) {
     // No temporary file beside it: write the name itself, as fopen would.
-    return open_in_place(path, exists ? "" : path);
+    return exists ? open_held_in_place(path) : open_in_place(path, path);
   }
   std::FILE* stream = stream_over(file);
   if (stream == nullptr) {

@@ -20,7 +20,60 @@ void OutputFile::reset() {
   anonymous_ = false;
   in_place_ = false;
   created_in_place_ = false;
+  held_ = false;
   replaces_existing_ = false;
+}
+
+bool OutputFile::open_held_in_place(const std::string& path) {
+  // The file is opened for writing, and so emptied, only once the whole
+  // result is at hand: until then it stays exactly as it was.
+  std::FILE* held = open_staging_file();
+  if (held == nullptr) {
+    return open_in_place(path, "");  // as opening the name would, then
+  }
+  active_ = true;
+  stream_ = held;
+  held_ = true;
+  final_path_ = path;
+  replaces_existing_ = true;
+  return true;
+}
+
+bool OutputFile::copy_held_into_place() {
+  std::FILE* const held = stream_;
+  stream_ = nullptr;
+  held_ = false;
+  const std::string path = final_path_;
+  if (!open_in_place(path, "")) {
+    const int error_number = errno;
+    std::fclose(held);
+    errno = error_number;
+    return false;
+  }
+  // From here on the file holds part of the new result, not the old one.
+  replaces_existing_ = false;
+  bool ok = seek_stream(held, 0, SEEK_SET);
+  unsigned char block[64 * 1024];
+  while (ok) {
+    const std::size_t got = std::fread(block, 1, sizeof block, held);
+    ok = !std::ferror(held) && std::fwrite(block, 1, got, stream_) == got;
+    if (got < sizeof block) {
+      break;
+    }
+  }
+  int error_number = errno;
+  std::fclose(held);
+  ok = ok && std::fflush(stream_) == 0 && !std::ferror(stream_);
+  if (!ok) {
+    error_number = errno;
+  }
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (ok && !closed) {
+    error_number = errno;
+  }
+  errno = error_number;
+  return ok && closed;
 }
 
 bool OutputFile::refuse(int error_number) {
@@ -39,7 +92,7 @@ bool OutputFile::commit() {
     }
     return false;
   }
-  if (!move_into_place()) {
+  if (!(held_ ? copy_held_into_place() : move_into_place())) {
     return false;
   }
   reset();
