@@ -515,6 +515,16 @@ TEST_F(OutputSafetyTest, TemporaryFolderThatCannotBeUsedIsAStagingFailure) {
   EXPECT_EQ(result.err, "\nCouldn't create a bloody temporary file\naborting...\n");
   EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
+
+  // The option mode goes on with the next file, so it says which file failed
+  // and why, in the usual one line, and does not claim to abort.
+  put("other.raw", bytes_of("more plain data"));
+  const RunResult by_option = run({"-2", "level.raw", "other.raw"});
+  EXPECT_EQ(by_option.exit_status, 1);
+  EXPECT_EQ(by_option.err,
+            "Tavrelo: level.raw: cannot create a temporary file: No such file or directory\n"
+            "Tavrelo: other.raw: cannot create a temporary file: No such file or directory\n");
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"level.raw", "other.raw"}));
 }
 
 // ---- Pasted paths and the reasons for a prompt -------------------------------

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <cstdio>
+#include <cstring>
 
 const char* codec_status_text(int code) {
   switch (code) {
@@ -31,4 +32,13 @@ void report_codec_status(int code) {
     return;
   }
   std::fputs(codec_status_text(code), stderr);
+}
+
+void report_staging_failure(StagingReport how, const char* file, int error_number) {
+  if (how == STAGING_REPORT_FIXED) {
+    std::fputs(STAGING_FAILURE_TEXT, stderr);
+    return;
+  }
+  std::fprintf(stderr, "%s%s: cannot create a temporary file: %s\n", MESSAGE_PREFIX, file,
+               std::strerror(error_number));
 }

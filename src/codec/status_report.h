@@ -8,6 +8,17 @@ constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";
 constexpr const char* STAGING_FAILURE_TEXT =
     "\nCouldn't create a bloody temporary file\naborting...\n";
 
+/// How a staging file that cannot be made is reported.
+enum StagingReport {
+  STAGING_REPORT_FIXED,  ///< the dialogue's fixed STAGING_FAILURE_TEXT: its run ends there
+  STAGING_REPORT_NAMED,  ///< "Tavrelo: FILE: cannot create a temporary file: REASON", for
+                         ///< a run that goes on with the next file
+};
+
+/// Reports, as @p how says, that no staging file could be made for @p file;
+/// @p error_number is errno from the attempt.
+void report_staging_failure(StagingReport how, const char* file, int error_number);
+
 /// The fixed text for @p code after the prefix, line end included, or "" for
 /// codes that have none (Z_BUF_ERROR, Z_ERRNO, zero, positive and unknown
 /// codes): "zlib version mismatch!\n" (-6), "out of memory\n" (-4),

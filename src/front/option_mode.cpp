@@ -71,7 +71,7 @@ bool open_input(const std::string& name, InputNeed need, Input& input) {
   if (input.stream == stdin || (need == MEASURE_FIRST && !stream_is_seekable(input.stream))) {
     // Taken whole first, as the dialogue takes plain data: it can then be
     // measured, and read as often as a file.
-    input.stream = stage_input(input.stream, name, nullptr, 0);
+    input.stream = stage_input(input.stream, name, nullptr, 0, STAGING_REPORT_NAMED);
     input.staged = true;
     return input.stream != nullptr;
   }
@@ -337,7 +337,8 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
   // may then even replace a file that only looked like the input.
   std::FILE* staging = input.stream;
   input.stream = nullptr;
-  if (!input.staged && (staging = stage_input(staging, name, nullptr, 0)) == nullptr) {
+  if (!input.staged &&
+      (staging = stage_input(staging, name, nullptr, 0, STAGING_REPORT_NAMED)) == nullptr) {
     return false;
   }
   const std::int64_t plain_length = length_from_start(staging);
@@ -348,7 +349,8 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
   }
   bool packed = false;
   const std::int64_t compressed =
-      pack_game_file(staging, destination.stream(), mode, &packed, {name, destination.name}, false);
+      pack_game_file(staging, destination.stream(), mode, &packed,
+                     {name, destination.name, STAGING_REPORT_NAMED}, false);
   const bool ok = close_destination(destination, packed, false);
   if (ok && line.verbose) {
     const std::int64_t written = compressed - static_cast<std::int64_t>(CHECK_VALUE_LENGTH);

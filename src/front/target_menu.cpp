@@ -29,7 +29,8 @@ void report_staging_write(const std::string& input_name, int error_number) {
 }  // namespace
 
 std::FILE* stage_input(std::FILE* input, const std::string& input_name,
-                       const unsigned char* first_bytes, std::size_t got) {
+                       const unsigned char* first_bytes, std::size_t got,
+                       StagingReport staging_report) {
   // A file is measured, so that one that shrinks while it is copied is
   // noticed; what cannot seek is taken as it comes, to its end.
   const bool seekable = stream_is_seekable(input);
@@ -46,7 +47,7 @@ std::FILE* stage_input(std::FILE* input, const std::string& input_name,
 
   std::FILE* staging = open_staging_file();
   if (staging == nullptr) {
-    std::fputs(STAGING_FAILURE_TEXT, stderr);
+    report_staging_failure(staging_report, input_name.c_str(), errno);
     return give_up_staging(input, nullptr);
   }
 

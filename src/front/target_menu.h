@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/status_report.h"
 #include "format/formats.h"
 
 /// The menu as it appears on the screen, without its line end.
@@ -19,8 +20,10 @@ constexpr const char* TARGET_MENU_TEXT =
 /// or a terminal is copied to its end behind the bytes already read. On
 /// failure writes a message naming @p input_name to standard error, closes
 /// both files and returns null.
+/// @p staging_report says how a staging file that cannot be made is told.
 std::FILE* stage_input(std::FILE* input, const std::string& input_name,
-                       const unsigned char* first_bytes, std::size_t got);
+                       const unsigned char* first_bytes, std::size_t got,
+                       StagingReport staging_report = STAGING_REPORT_FIXED);
 
 /// Clears the console, shows the menu and reads keys until one of them
 /// chooses: '2' gives MODE_PACK_1172, '3' MODE_PACK_1173, '0' MODE_UNPACK,

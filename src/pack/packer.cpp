@@ -115,7 +115,7 @@ std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode targ
                             const PackedFiles& files, bool show_statistics) {
   std::FILE* staging = open_staging_file();
   if (staging == nullptr) {
-    std::fputs(STAGING_FAILURE_TEXT, stderr);
+    report_staging_failure(files.staging_report, files.output.c_str(), errno);
     if (succeeded != nullptr) {
       *succeeded = false;
     }

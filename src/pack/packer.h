@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "codec/status_report.h"
 #include "format/formats.h"
 
 /// What the packer's messages call its files.
 struct PackedFiles {
-  std::string input;   ///< the file whose data is packed
-  std::string output;  ///< the container being made
+  std::string input;                                    ///< the file whose data is packed
+  std::string output;                                   ///< the container being made
+  StagingReport staging_report = STAGING_REPORT_FIXED;  ///< how a staging failure is told
 };
 
 /// Packs all of @p source (any position; closed once compressed) into
