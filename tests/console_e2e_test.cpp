@@ -268,6 +268,31 @@ TEST(StandardStreams, PackingFailureIsOneLineWhenStandardOutputFailsToo) {
   EXPECT_EQ(list_dir(work.path()), std::vector<std::string>{"level.raw"});
 }
 
+TEST(StandardStreams, OptionModeFailingStandardOutputIsOneLine) {
+  ScratchDir work;
+  ScratchDir streams_dir;
+  const Bytes plain = random_bytes(100000, 9);
+  write_file(work.file("level.raw"), plain);
+  write_file(work.file("game.1172"), make_container(plain, 0x72));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-d", "-o", "-", "game.1172"},
+       "Tavrelo: -: error writing output: No space left on device\n"},
+      {{"-3", "-o", "-", "level.raw"},
+       "Tavrelo: -: error writing the packed output: No space left on device\n"},
+      {{"-l", "game.1172"}, "Tavrelo: error writing standard output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    const Streams streams = {"", "/dev/full", streams_dir.file("err")};
+    EXPECT_EQ(run_with_streams(c.args, work.path(), streams), 1) << c.message;
+    EXPECT_EQ(text_of(streams.err), c.message);
+  }
+  EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"game.1172", "level.raw"}));
+}
+
 // ---- Long data -------------------------------------------------------------
 
 TEST(LongData, SixteenMebibytesInto1173WarnAndStillSucceed) {

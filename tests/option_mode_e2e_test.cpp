@@ -368,4 +368,22 @@ TEST_F(OptionModeTest, TheInputIsNeverItsOwnOutput) {
   EXPECT_EQ(file("level.1172"), plain);
 }
 
+TEST_F(OptionModeTest, NoContainerIsWrittenOntoATerminal) {
+  put("level.raw", text_like_bytes(3000));
+  put("game.1172", make_container(bytes_of("readable text"), 0x72));
+  {
+    TerminalSession session({"-2", "-o", "-", "level.raw"}, dir.path());
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_NE(session.screen().find(
+                  "Tavrelo: -: standard output is a terminal: no container is written there"),
+              std::string::npos)
+        << session.screen();
+  }
+  // Unpacked data may well be read there.
+  TerminalSession unpacked({"-d", "-o", "-", "game.1172"}, dir.path());
+  EXPECT_EQ(unpacked.wait_exit(), 0);
+  EXPECT_NE(unpacked.screen().find("readable text"), std::string::npos) << unpacked.screen();
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "level.raw"}));
+}
+
 }  // namespace

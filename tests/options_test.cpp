@@ -64,6 +64,7 @@ TEST(Options, ValidCommandLines) {
       {{"-t", "a", "-f", "-v"}, OPERATION_TEST, false, "", false, false, {"a", "-f", "-v"}},
       {{"-l", "--", "-2", "--"}, OPERATION_LIST, false, "", false, false, {"-2", "--"}},
       {{"-t", "-v", "-"}, OPERATION_TEST, false, "", false, true, {"-"}},
+      {{"-d", "--", "-q.1172"}, OPERATION_UNPACK, false, "", false, false, {"-q.1172"}},
       {{"-h"}, OPERATION_HELP, false, "", false, false, {}},
       {{"--version"}, OPERATION_VERSION, false, "", false, false, {}},
   };
@@ -103,6 +104,11 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"-d", "-"},
        "standard input ('-') has no name to derive the output's from: name it with -o"},
       {{"-t", "-", "-"}, "standard input ('-') can be read only once"},
+      {{"-2", "-q", "a"}, "unknown option -q (a FILE named so goes after --)"},
+      {{"-2", "--forse", "a"}, "unknown option --forse (a FILE named so goes after --)"},
+      {{"--1172", "--force=yes", "a"},
+       "unknown option --force=yes (a FILE named so goes after --)"},
+      {{"-d", "-2f", "a"}, "unknown option -2f (a FILE named so goes after --)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_command_line(c.words).error, c.error) << ::testing::PrintToString(c.words);

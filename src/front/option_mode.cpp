@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,12 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
   destination.name =
       line.has_output ? line.output : derive_output_name(input_name, mode, path_separators());
   if (destination.name == STANDARD_STREAM_NAME) {
+    if (mode_is_pack(mode) && stream_is_terminal(stdout)) {
+      // Compressed bytes are no use on a screen, and some of them are the
+      // terminal's own controls.
+      report(destination.name, "standard output is a terminal: no container is written there\n");
+      return false;
+    }
     use_binary_mode(stdout);
     destination.to_standard_output = true;
     return true;
@@ -386,7 +393,8 @@ bool handle_file(const CommandLine& line, const std::string& name) {
 /// there did not all arrive.
 bool standard_output_written() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    report_errno("-", "error writing standard output", errno);
+    std::fprintf(stderr, "%serror writing standard output: %s\n", MESSAGE_PREFIX,
+                 std::strerror(errno));
     return false;
   }
   return true;
@@ -421,6 +429,9 @@ int run_option_mode(int argc, char** argv) {
   for (const std::string& name : line.files) {
     all_well = handle_file(line, name) && all_well;
   }
-  all_well = standard_output_written() && all_well;
+  if (line.operation == OPERATION_LIST) {
+    // Data sent with -o - was checked, and any failure told, file by file.
+    all_well = standard_output_written() && all_well;
+  }
   return all_well ? 0 : 1;
 }

@@ -129,6 +129,11 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
       break;
     }
     const OptionWord* option = find_option(word);
+    if (option == nullptr && word.size() > 1 && word[0] == '-') {
+      // A mistyped option must not be taken for a FILE (and its neighbours
+      // done without it); a name that begins with a dash goes after "--".
+      return failed(line, "unknown option " + word + " (a FILE named so goes after --)");
+    }
     if (option == nullptr) {
       break;  // the first FILE
     }
