@@ -79,17 +79,6 @@ bool open_input(const std::string& name, InputNeed need, Input& input) {
   return true;
 }
 
-/// The length of @p stream, which stands at its first byte and is left
-/// there; -1 on failure.
-std::int64_t length_from_start(std::FILE* stream) {
-  std::int64_t length = -1;
-  if (!seek_stream(stream, 0, SEEK_END) || (length = tell_stream(stream)) < 0 ||
-      !seek_stream(stream, 0, SEEK_SET)) {
-    return -1;
-  }
-  return length;
-}
-
 /// An input read as far as its kind, ready for the inflater.
 struct Recognised {
   InputKind kind = KIND_PLAIN;  ///< as unpacking by name sees it
@@ -190,7 +179,7 @@ bool list_file(const std::string& name) {
   if (!open_input(name, MEASURE_FIRST, input)) {
     return false;
   }
-  const std::int64_t stored = length_from_start(input.stream);
+  const std::int64_t stored = stream_length(input.stream);
   if (stored < 0) {
     report_errno(name, "error reading input", errno);
     return false;
@@ -307,7 +296,7 @@ bool unpack_file(const CommandLine& line, const std::string& name) {
   if (!open_input(name, line.verbose ? MEASURE_FIRST : READ_ONCE, input)) {
     return false;
   }
-  const std::int64_t stored = line.verbose ? length_from_start(input.stream) : 0;
+  const std::int64_t stored = line.verbose ? stream_length(input.stream) : 0;
   Recognised recognised;
   if (!recognise(name, input, recognised)) {
     return false;
@@ -348,7 +337,7 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
       (staging = stage_input(staging, name, nullptr, 0, STAGING_REPORT_NAMED)) == nullptr) {
     return false;
   }
-  const std::int64_t plain_length = length_from_start(staging);
+  const std::int64_t plain_length = stream_length(staging);
   Destination destination;
   if (!open_destination(line, name, mode, input.identity, destination)) {
     std::fclose(staging);

@@ -66,19 +66,6 @@ std::string compression_failure_reason(int status) {
   return reason;
 }
 
-// The length of @p stream, which is left where it stood; -1 on failure.
-std::int64_t stream_length(std::FILE* stream) {
-  const std::int64_t here = tell_stream(stream);
-  if (here < 0 || !seek_stream(stream, 0, SEEK_END)) {
-    return -1;
-  }
-  const std::int64_t length = tell_stream(stream);
-  if (!seek_stream(stream, here, SEEK_SET)) {
-    return -1;
-  }
-  return length;
-}
-
 // Copies @p count bytes; reports and returns false on failure.
 bool copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count, FailureReport& failures) {
   PipeOutcome copy;

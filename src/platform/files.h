@@ -23,6 +23,16 @@ bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
 /// The position of @p stream like ftell, as a 64-bit value; -1 on failure.
 std::int64_t tell_stream(std::FILE* stream);
 
+/// The length of @p stream, which is left where it stood; -1 on failure.
+inline std::int64_t stream_length(std::FILE* stream) {
+  const std::int64_t here = tell_stream(stream);
+  if (here < 0 || !seek_stream(stream, 0, SEEK_END)) {
+    return -1;
+  }
+  const std::int64_t length = tell_stream(stream);
+  return seek_stream(stream, here, SEEK_SET) ? length : -1;
+}
+
 /// True when @p stream can be positioned: a file on disk, not a pipe, a FIFO
 /// or a terminal. Asks the system without moving the stream or touching its
 /// buffer.
