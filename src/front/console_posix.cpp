@@ -5,6 +5,7 @@
 #include "front/console.h"
 
 #include "front/typed_line.h"
+#include "platform/signals_held_posix.h"
 
 #include <poll.h>     // poll, to tell a lone Escape from an escape sequence
 #include <termios.h>  // tcgetattr, tcsetattr
@@ -29,26 +30,6 @@ char* volatile watched_output = nullptr;
 
 // The signals whose handlers read or change the terminal's state.
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
-
-// Keeps the handlers out while the key mode is being set or put back, so
-// that none of them sees it half done.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : HANDLED_SIGNALS) {
-      sigaddset(&held, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // Only the foreground job may change the terminal: a background one that
 // tries is stopped by SIGTTOU.
@@ -132,7 +113,9 @@ void on_continue(int) {
 class KeyMode {
  public:
   KeyMode() {
-    SignalsHeld held;
+    // Keeps the handlers out while the key mode is set or put back, so that
+    // none of them sees it half done.
+    SignalsHeld held(HANDLED_SIGNALS);
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
       return;
     }
@@ -143,7 +126,7 @@ class KeyMode {
     }
   }
   ~KeyMode() {
-    SignalsHeld held;
+    SignalsHeld held(HANDLED_SIGNALS);  // as above, for putting it back
     if (terminal_changed) {
       tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
       terminal_changed = 0;

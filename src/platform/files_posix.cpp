@@ -1,5 +1,6 @@
 // POSIX file services.
 #include "platform/files.h"
+#include "platform/signals_held_posix.h"
 
 #include <fcntl.h>     // open, O_TMPFILE, AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <signal.h>    // sigprocmask, so that no signal splits linking from renaming
@@ -104,26 +105,10 @@ bool is_standard_stream(const struct stat& status) {
   return false;
 }
 
-// Holds back the signals that end the run while an anonymous output goes
+// The signals that end the run: held back while an anonymous output goes
 // from a temporary name to its final one, so that no interruption can leave
-// the temporary name behind. Delivered as soon as the object goes.
-class TerminationSignalsHeld {
- public:
-  TerminationSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      sigaddset(&held, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~TerminationSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
-  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
+// the temporary name behind.
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 }  // namespace
 
@@ -306,7 +291,7 @@ bool OutputFile::open_in_place(const std::string& path, const std::string& creat
 }
 
 bool OutputFile::move_into_place() {
-  TerminationSignalsHeld held;
+  SignalsHeld held(TERMINATION_SIGNALS);
   if (anonymous_) {
     // linkat cannot replace a name, so the file is linked in under a fresh
     // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
