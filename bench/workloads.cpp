@@ -11,12 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
+#include "convert/input.h"
 #include "format/formats.h"
-#include "front/prepared_input.h"
-#include "front/target_menu.h"
 #include "pack/packer.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 
 namespace {
 
@@ -233,24 +234,26 @@ bool zlib_unpack_file(const std::string& container_path, const std::string& plai
 // ---- tavrelo -----------------------------------------------------------------
 
 bool tool_pack(const std::string& plain_path, const std::string& container_path) {
-  std::FILE* input = std::fopen(plain_path.c_str(), "rb");
-  if (input == nullptr) {
+  // As the dialogue packs: a staging copy of the input first.
+  File input(std::fopen(plain_path.c_str(), "rb"));
+  if (!input) {
     return fail_errno(plain_path, "cannot open");
   }
-  unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
-  const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, input);
-  std::FILE* staging = stage_input(input, plain_path, first_bytes, got);
-  if (staging == nullptr) {
+  FirstBytes first;
+  first.got = std::fread(first.bytes, 1, SIGNATURE_LENGTH, input.get());
+  StagedInput staged;
+  StagingFailure failure;
+  if (!stage_input(input.get(), first, staged, failure)) {
     return fail(plain_path + ": staging failed");
   }
+  input.reset();
   OutputFile output;
   if (!output.open(container_path, FileIdentity{})) {
-    std::fclose(staging);
     return fail(container_path + ": cannot open: " + output.refusal());
   }
-  bool packed = false;
-  pack_game_file(staging, output.stream(), MODE_PACK_1172, &packed);
-  if (!packed || !output.commit()) {
+  const PackResult packed =
+      pack_game_file(staged.file.get(), staged.length, output.stream(), Mode::MODE_PACK_1172);
+  if (!packed.packed() || !output.commit()) {
     output.abandon(false);
     return fail(plain_path + ": packing failed");
   }

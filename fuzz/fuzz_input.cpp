@@ -11,12 +11,13 @@
 // when zlib saw the stream end.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
+#include "convert/input.h"
 #include "format/formats.h"
-#include "front/prepared_input.h"
-#include "front/target_menu.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -72,15 +73,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PrefixedSource source;
+  StagedInput staged;
   if (kind == KIND_PLAIN) {
-    source.stream = stage_input(input, "fuzz input", first_bytes, got);
-    require(source.stream != nullptr, "plain data can be staged");
+    FirstBytes first;
+    first.got = got;
+    std::copy(first_bytes, first_bytes + got, first.bytes);
+    StagingFailure failure;
+    require(stage_input(input, first, staged, failure), "plain data can be staged");
+    source.stream = staged.file.get();
     require(contents_of(source.stream) == Bytes(data, data + size),
             "the staging copy equals the input byte for byte");
     std::rewind(source.stream);
   } else {
     source = prepare_recognised_input(input, kind, first_bytes, got);
-    require(source.framing == (kind_is_container(kind) ? FRAMING_RAW_DEFLATE : FRAMING_ZLIB),
+    const bool container = kind == KIND_1172 || kind == KIND_1173;
+    require(source.framing == (container ? FRAMING_RAW_DEFLATE : FRAMING_ZLIB),
             "containers are inflated raw, zlib streams with their wrapper");
   }
 
@@ -90,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool whole = unpacked_whole(status);
   const Bytes decoded = contents_of(output);
   std::fclose(output);
-  std::fclose(source.stream);
+  std::fclose(input);
 
   require(status != Z_ERRNO && status != Z_MEM_ERROR, "scratch files and memory do not fail");
   require(status == Z_OK || status == Z_DATA_ERROR, "a failed unpacking is a data error");

@@ -1,4 +1,4 @@
-// Any bytes as plain data: staged as a run stages it, packed by
+// Any bytes as plain data: staged as the dialogue stages it, packed by
 // pack_game_file into both containers, then unpacked again the way a run
 // unpacks a recognised file. The packer must report success, write exactly
 // the container that zlib's own level-9 stream gives, and the unpacking must
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
+#include "convert/input.h"
 #include "format/formats.h"
-#include "front/prepared_input.h"
-#include "front/target_menu.h"
 #include "fuzz_support.h"
 #include "pack/packer.h"
 
@@ -23,8 +23,8 @@ Bytes expected_container(const std::uint8_t* data, std::size_t size, Mode target
   Bytes stream(length);
   require(compress2(stream.data(), &length, data, static_cast<uLong>(size), 9) == Z_OK,
           "zlib compresses the input in memory");
-  Bytes container = {GAME_HEADER_BYTE, target == MODE_PACK_1172 ? MARK_1172 : MARK_1173};
-  if (target == MODE_PACK_1173) {
+  Bytes container = {GAME_HEADER_BYTE, target == Mode::MODE_PACK_1172 ? MARK_1172 : MARK_1173};
+  if (target == Mode::MODE_PACK_1173) {
     for (int shift : {16, 8, 0}) {
       container.push_back(static_cast<unsigned char>(size >> shift));
     }
@@ -35,21 +35,25 @@ Bytes expected_container(const std::uint8_t* data, std::size_t size, Mode target
 }
 
 void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
-  std::FILE* staging = stage_input(file_holding(data, size), "fuzz input", nullptr, 0);
-  require(staging != nullptr, "plain data can be staged");
+  std::FILE* plain = file_holding(data, size);
+  StagedInput staged;
+  StagingFailure failure;
+  require(stage_input(plain, FirstBytes{}, staged, failure), "plain data can be staged");
+  std::fclose(plain);
+  require(staged.length == size, "the staging copy has the input's length");
   std::FILE* packed = std::tmpfile();
   require(packed != nullptr, "a scratch output can be made");
-  bool succeeded = false;
-  const std::int64_t compressed_length = pack_game_file(staging, packed, target, &succeeded);
-  require(succeeded, "packing reports success");
+  const PackResult result = pack_game_file(staged.file.get(), staged.length, packed, target);
+  require(result.packed(), "packing reports success");
   const Bytes container = contents_of(packed);
   require(container == expected_container(data, size, target),
           "the container is zlib's level-9 stream with the game header and no check value");
-  require(compressed_length == static_cast<std::int64_t>(container.size() + CHECK_VALUE_LENGTH),
-          "the packer returns the length of the stream it compressed to");
+  require(result.written == container.size() &&
+              result.compressed_length() == container.size() + CHECK_VALUE_LENGTH,
+          "the packer reports the length it wrote and of the stream it stands for");
 
   const InputKind kind = classify_input(container.data(), container.size());
-  require(kind == (target == MODE_PACK_1172 ? KIND_1172 : KIND_1173),
+  require(kind == (target == Mode::MODE_PACK_1172 ? KIND_1172 : KIND_1173),
           "the container is recognised as what it was packed into");
   std::rewind(packed);
   unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
@@ -67,14 +71,8 @@ void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The packer's statistics line would flood the fuzzer's own report.
-  require(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output can be silenced");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  pack_and_unpack(data, size, MODE_PACK_1172);
-  pack_and_unpack(data, size, MODE_PACK_1173);
+  pack_and_unpack(data, size, Mode::MODE_PACK_1172);
+  pack_and_unpack(data, size, Mode::MODE_PACK_1173);
   return 0;
 }

@@ -1,10 +1,11 @@
 // tavrelo_fuzz_seeds DIR: writes the seed corpus of both fuzz targets, made
-// by tavrelo's own packer and compression pipe, into DIR/input and DIR/pack.
+// by tavrelo's own packer and by zlib, into DIR/input and DIR/pack.
 // The input seeds are containers and zlib streams of a few shapes (empty,
 // stored, fixed and dynamic codes, several blocks, more than a chunk in or
 // out, with trailing bytes, cut short) and inputs of 0 to 3 bytes; the pack
 // seeds are plain data, all small but one.
 #include <sys/stat.h>  // mkdir
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -13,7 +14,6 @@
 
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
-#include "front/target_menu.h"
 #include "fuzz_support.h"
 #include "pack/packer.h"
 
@@ -68,28 +68,25 @@ Bytes joined(Bytes a, const Bytes& b) {
 
 // The container that pack_game_file makes of @p plain.
 Bytes packed(const Bytes& plain, Mode target) {
-  std::FILE* staging = stage_input(file_holding(plain.data(), plain.size()), "seed", nullptr, 0);
-  require(staging != nullptr, "a seed can be staged");
+  std::FILE* source = file_holding(plain.data(), plain.size());
   std::FILE* container = std::tmpfile();
   require(container != nullptr, "a scratch file can be made");
-  bool succeeded = false;
-  pack_game_file(staging, container, target, &succeeded);
-  require(succeeded, "a seed can be packed");
+  require(pack_game_file(source, plain.size(), container, target).packed(), "a seed can be packed");
   const Bytes result = contents_of(container);
   std::fclose(container);
+  std::fclose(source);
   return result;
 }
 
-// The zlib stream that compress_stream makes of @p plain at @p level.
+// The zlib stream that zlib makes of @p plain at @p level.
 Bytes compressed(const Bytes& plain, int level) {
-  std::FILE* source = file_holding(plain.data(), plain.size());
-  std::FILE* stream = std::tmpfile();
-  require(stream != nullptr, "a scratch file can be made");
-  require(compress_stream(source, stream, level) == 0, "a seed can be compressed");
-  const Bytes result = contents_of(stream);
-  std::fclose(source);
-  std::fclose(stream);
-  return result;
+  uLongf length = compressBound(static_cast<uLong>(plain.size()));
+  Bytes stream(length);
+  require(compress2(stream.data(), &length, plain.data(), static_cast<uLong>(plain.size()),
+                    level) == Z_OK,
+          "a seed can be compressed");
+  stream.resize(length);
+  return stream;
 }
 
 // A 1172 file made from any zlib stream: the game header in place of the
@@ -130,24 +127,24 @@ int main(int argc, char** argv) {
   }
 
   const Bytes story = text(700);
-  write_seed(input, "1172-empty", packed({}, MODE_PACK_1172));
-  write_seed(input, "1173-empty", packed({}, MODE_PACK_1173));
-  write_seed(input, "1172-text", packed(story, MODE_PACK_1172));
-  write_seed(input, "1173-records", packed(records(900), MODE_PACK_1173));
-  write_seed(input, "1172-noise", packed(noise(300, 1), MODE_PACK_1172));
+  write_seed(input, "1172-empty", packed({}, Mode::MODE_PACK_1172));
+  write_seed(input, "1173-empty", packed({}, Mode::MODE_PACK_1173));
+  write_seed(input, "1172-text", packed(story, Mode::MODE_PACK_1172));
+  write_seed(input, "1173-records", packed(records(900), Mode::MODE_PACK_1173));
+  write_seed(input, "1172-noise", packed(noise(300, 1), Mode::MODE_PACK_1172));
   // Decodes to more than one chunk of output from a few hundred bytes.
-  write_seed(input, "1173-zeros", packed(Bytes(3 * CHUNK_SIZE, 0), MODE_PACK_1173));
+  write_seed(input, "1173-zeros", packed(Bytes(3 * CHUNK_SIZE, 0), Mode::MODE_PACK_1173));
   // More than one chunk of input; the fuzzing runs cut it to their length
   // limit, but the replay of the corpus takes it whole.
-  write_seed(input, "1172-large-noise", packed(noise(CHUNK_SIZE + 4000, 4), MODE_PACK_1172));
+  write_seed(input, "1172-large-noise", packed(noise(CHUNK_SIZE + 4000, 4), Mode::MODE_PACK_1172));
   // Two blocks at least: the literals of random bytes fill zlib's block buffer.
   write_seed(input, "1172-several-blocks",
-             packed(joined(noise(20000, 2), text(3000)), MODE_PACK_1172));
+             packed(joined(noise(20000, 2), text(3000)), Mode::MODE_PACK_1172));
   write_seed(input, "1172-stored-blocks", as_1172(compressed(text(400), 0), false));
   write_seed(input, "1172-fixed-codes", as_1172(compressed(text(40), 1), false));
   write_seed(input, "1172-with-check-value", as_1172(compressed(story, 9), true));
-  write_seed(input, "1172-padded", joined(packed(story, MODE_PACK_1172), Bytes(8, 0)));
-  const Bytes whole = packed(text(2000), MODE_PACK_1172);
+  write_seed(input, "1172-padded", joined(packed(story, Mode::MODE_PACK_1172), Bytes(8, 0)));
+  const Bytes whole = packed(text(2000), Mode::MODE_PACK_1172);
   write_seed(input, "1172-cut-short", Bytes(whole.begin(), whole.begin() + 60));
   write_seed(input, "zlib-level-9", compressed(records(800), 9));
   write_seed(input, "zlib-level-9-trailing", joined(compressed(story, 9), text(3)));

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "front/target_menu.h"
 #include "test_support.h"
 
 namespace {
@@ -246,7 +245,7 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
         break;
       default:
         EXPECT_EQ(text_of(work.file("notes.bin")), "");
-        EXPECT_EQ(text_of(streams.out), std::string(TARGET_MENU_TEXT) + "\n" + CLOSING_AND_PAUSE);
+        EXPECT_EQ(text_of(streams.out), MENU + CLOSING_AND_PAUSE);
         break;
     }
   }
@@ -260,11 +259,10 @@ TEST(StandardStreams, PackingFailureIsOneLineWhenStandardOutputFailsToo) {
   const std::string keys = streams_dir.file("keys");
   write_file(keys, bytes_of("3"));
   const Streams streams = {keys, "/dev/full", streams_dir.file("err")};
-  // The staged copy fits; the compressed stream does not.
+  // The staged copy fits; the container does not.
   const int status = run_with_streams({"level.raw"}, work.path(), streams, 200040);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(text_of(streams.err),
-            "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n");
+  EXPECT_EQ(text_of(streams.err), "Tavrelo: level.1173: error writing output: File too large\n");
   EXPECT_EQ(list_dir(work.path()), std::vector<std::string>{"level.raw"});
 }
 
@@ -282,7 +280,7 @@ TEST(StandardStreams, OptionModeFailingStandardOutputIsOneLine) {
       {{"-d", "-o", "-", "game.1172"},
        "Tavrelo: -: error writing output: No space left on device\n"},
       {{"-3", "-o", "-", "level.raw"},
-       "Tavrelo: -: error writing the packed output: No space left on device\n"},
+       "Tavrelo: -: error writing output: No space left on device\n"},
       {{"-l", "game.1172"}, "Tavrelo: error writing standard output: No space left on device\n"},
   };
   for (const auto& c : cases) {

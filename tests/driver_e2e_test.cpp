@@ -8,12 +8,10 @@
 #include <string>
 
 #include "codec/stream_pipes.h"
-#include "front/target_menu.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
 const std::string INPUT_PROMPT = "\nYour binary please? ";
 const std::string OUTPUT_PROMPT = "\noutput file? ";
 
@@ -314,12 +312,10 @@ TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
   const Case cases[] = {
       // The staged copy of the input does not fit.
       {"level.raw", 150000, "Tavrelo: level.raw: error writing the staging file: File too large\n"},
-      // The staged copy fits; the compressed stream does not.
-      {"level.raw", 200040,
-       "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n"},
+      // The staged copy fits; the container does not.
+      {"level.raw", 200040, "Tavrelo: level.1173: error writing output: File too large\n"},
       // The same, where the result would have replaced the input.
-      {"level.1173", 200040,
-       "Tavrelo: level.1173: error writing the packer's temporary file: File too large\n"},
+      {"level.1173", 200040, "Tavrelo: level.1173: error writing output: File too large\n"},
   };
   for (const auto& c : cases) {
     put(c.input, plain);

@@ -47,26 +47,24 @@ TEST(Recognition, ContainersAreRawDeflateBehindTheirGameHeader) {
 }
 
 TEST(Modes, RangesAndExtensions) {
-  EXPECT_STREQ(mode_extension(MODE_PACK_1172), ".1172");
-  EXPECT_STREQ(mode_extension(MODE_PACK_1173), ".1173");
-  EXPECT_STREQ(mode_extension(MODE_UNPACK), ".bin");
-  EXPECT_STREQ(mode_extension(MODE_UNSET), "");
-  EXPECT_TRUE(mode_is_unpack(13));
-  EXPECT_TRUE(mode_is_unpack(200));
-  EXPECT_FALSE(mode_is_unpack(12));
-  EXPECT_TRUE(mode_is_pack(1));
-  EXPECT_TRUE(mode_is_pack(12));
-  EXPECT_FALSE(mode_is_pack(MODE_UNSET));
-  EXPECT_FALSE(mode_is_pack(MODE_UNPACK));
+  EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1172), ".1172");
+  EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1173), ".1173");
+  EXPECT_STREQ(mode_extension(Mode::MODE_UNPACK), ".bin");
+  EXPECT_STREQ(mode_extension(Mode::MODE_UNSET), "");
+  EXPECT_TRUE(mode_is_unpack(static_cast<Mode>(13)));
+  EXPECT_TRUE(mode_is_unpack(static_cast<Mode>(200)));
+  EXPECT_FALSE(mode_is_unpack(static_cast<Mode>(12)));
+  EXPECT_TRUE(mode_is_pack(static_cast<Mode>(1)));
+  EXPECT_TRUE(mode_is_pack(static_cast<Mode>(12)));
+  EXPECT_FALSE(mode_is_pack(Mode::MODE_UNSET));
+  EXPECT_FALSE(mode_is_pack(Mode::MODE_UNPACK));
 }
 
 TEST(PackingHeader, LayoutsAndLengthField) {
   unsigned char header[MAX_GAME_HEADER_LENGTH] = {};
-  ASSERT_EQ(game_header(MODE_PACK_1172, 12345, header), 2u);
+  ASSERT_EQ(game_header(Mode::MODE_PACK_1172, 12345, header), 2u);
   EXPECT_EQ(header[0], 0x11);
   EXPECT_EQ(header[1], 0x72);
-  EXPECT_EQ(reserved_bytes(MODE_PACK_1172), 0u);
-  EXPECT_EQ(reserved_bytes(MODE_PACK_1173), 3u);
 
   struct LengthCase {
     std::uint64_t length;
@@ -81,21 +79,13 @@ TEST(PackingHeader, LayoutsAndLengthField) {
       {0x1234567890ull, {0x56, 0x78, 0x90}},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(game_header(MODE_PACK_1173, c.length, header), 5u);
+    ASSERT_EQ(game_header(Mode::MODE_PACK_1173, c.length, header), 5u);
     EXPECT_EQ(header[0], 0x11);
     EXPECT_EQ(header[1], 0x73);
     EXPECT_EQ(header[2], c.field[0]) << c.length;
     EXPECT_EQ(header[3], c.field[1]) << c.length;
     EXPECT_EQ(header[4], c.field[2]) << c.length;
   }
-}
-
-TEST(Completeness, OnlyAnEndedStreamIsWhole) {
-  EXPECT_TRUE(unpacked_whole(0));    // the stream ended: final block, and check value if any
-  EXPECT_FALSE(unpacked_whole(-3));  // cut short or corrupt
-  EXPECT_FALSE(unpacked_whole(-1));  // a read or write failed
-  EXPECT_FALSE(unpacked_whole(-4));  // out of memory
-  EXPECT_FALSE(unpacked_whole(1));   // zlib's Z_STREAM_END is never a pipe's result
 }
 
 }  // namespace

@@ -14,12 +14,9 @@
 #include <thread>
 
 #include "codec/stream_pipes.h"
-#include "front/target_menu.h"
 #include "test_support.h"
 
 namespace {
-
-const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
 
 // Writes @p data into the FIFO @p path from another thread: @p first_part
 // bytes, a pause long enough for the reader to take them alone, then the

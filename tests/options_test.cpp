@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "front/options.h"
+#include "cli/options.h"
 
 namespace {
 

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "front/target_menu.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string MENU = std::string(TARGET_MENU_TEXT) + "\n";
 const std::string INPUT_PROMPT = "\nYour binary please? ";
 const std::string OUTPUT_PROMPT = "\noutput file? ";
 const char* const PAUSE_TEXT = "Press any key to continue . . . ";
@@ -321,7 +319,7 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   put("level.raw", random_bytes(200000, 26));  // does not shrink
   ASSERT_EQ(link(dir.file("game.bin").c_str(), dir.file("level.1172").c_str()), 0);
   RunLimits limits;
-  limits.file_size = 200040;  // the staged copy fits, the packer's own file does not
+  limits.file_size = 200040;  // the staged copy fits, the result held for the linked file does not
   const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
@@ -516,15 +514,20 @@ TEST_F(OutputSafetyTest, TemporaryFolderThatCannotBeUsedIsAStagingFailure) {
   EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
 
-  // The option mode goes on with the next file, so it says which file failed
-  // and why, in the usual one line, and does not claim to abort.
+  // The option mode packs a file straight from itself and needs no
+  // temporary folder for it...
   put("other.raw", bytes_of("more plain data"));
   const RunResult by_option = run({"-2", "level.raw", "other.raw"});
-  EXPECT_EQ(by_option.exit_status, 1);
-  EXPECT_EQ(by_option.err,
-            "Tavrelo: level.raw: cannot create a temporary file: No such file or directory\n"
-            "Tavrelo: other.raw: cannot create a temporary file: No such file or directory\n");
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"level.raw", "other.raw"}));
+  EXPECT_EQ(by_option.exit_status, 0) << by_option.err;
+  EXPECT_EQ(file("level.1172"), make_container(bytes_of("plain data"), 0x72));
+  EXPECT_EQ(file("other.1172"), make_container(bytes_of("more plain data"), 0x72));
+  // ...but standard input is staged: it says which file failed and why, in
+  // the usual one line, and does not claim to abort.
+  const RunResult piped = run({"-2", "-o", "piped.1172", "-"}, "piped data");
+  EXPECT_EQ(piped.exit_status, 1);
+  EXPECT_EQ(piped.err, "Tavrelo: -: cannot create a temporary file: No such file or directory\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"level.1172", "level.raw", "other.1172", "other.raw"}));
 }
 
 // ---- Pasted paths and the reasons for a prompt -------------------------------

@@ -1,7 +1,7 @@
 // Cleaning a path pasted at the input prompt.
 #include <gtest/gtest.h>
 
-#include "front/pasted_path.h"
+#include "dialogue/pasted_path.h"
 
 namespace {
 

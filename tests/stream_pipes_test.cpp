@@ -19,6 +19,13 @@ struct Decoded {
   Bytes output;
 };
 
+// A zlib stream read from @p stream with nothing read ahead.
+PrefixedSource whole_stream(std::FILE* stream) {
+  PrefixedSource source;
+  source.stream = stream;
+  return source;
+}
+
 Decoded decode(const Bytes& input, StreamFraming framing = FRAMING_ZLIB) {
   std::FILE* source = stream_with(input);
   std::FILE* destination = std::tmpfile();
@@ -67,11 +74,12 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-TEST(CompressStream, EmptySourceGivesTheStreamForEmptyData) {
+TEST(CompressStream, EmptySourceGivesTheDataOfEmptyStream) {
   std::FILE* source = stream_with({});
   std::FILE* destination = std::tmpfile();
-  EXPECT_EQ(compress_stream(source, destination, 9), Z_OK);
-  EXPECT_EQ(contents_of(destination), (Bytes{0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(compress_stream(source, destination, 9, 0), Z_OK);
+  // zlib's stream for empty data is 78 DA 03 00 00 00 00 01.
+  EXPECT_EQ(contents_of(destination), (Bytes{0x03, 0x00}));
   std::fclose(source);
   std::fclose(destination);
 }
@@ -88,11 +96,14 @@ TEST(CompressStream, MatchesZlibAndRoundTripsAroundChunkBoundaries) {
     for (const Bytes& data : {random_bytes(size, 7), text_like_bytes(size), Bytes(size, 0)}) {
       std::FILE* source = stream_with(data);
       std::FILE* destination = std::tmpfile();
-      ASSERT_EQ(compress_stream(source, destination, 9), Z_OK) << size;
+      PipeOutcome outcome;
+      ASSERT_EQ(compress_stream(source, destination, 9, size, &outcome), Z_OK) << size;
       const Bytes stream = contents_of(destination);
-      EXPECT_EQ(stream, zlib_compress(data, 9)) << size;
+      // Exactly the bytes between the wrapped stream's header and check value.
+      EXPECT_EQ(stream, deflate_data(data)) << size;
+      EXPECT_EQ(outcome.bytes_out, stream.size());
 
-      const Decoded back = decode(stream);
+      const Decoded back = decode(stream, FRAMING_RAW_DEFLATE);
       EXPECT_EQ(back.status, Z_OK) << size;
       EXPECT_EQ(back.output, data) << size;
       std::fclose(source);
@@ -105,7 +116,7 @@ TEST(CompressStream, RefusesALevelOutsideZlibsRange) {
   for (int level : {10, -2, 42}) {
     std::FILE* source = stream_with(bytes_of("data"));
     std::FILE* destination = std::tmpfile();
-    EXPECT_EQ(compress_stream(source, destination, level), Z_STREAM_ERROR) << level;
+    EXPECT_EQ(compress_stream(source, destination, level, 4), Z_STREAM_ERROR) << level;
     EXPECT_TRUE(contents_of(destination).empty());
     std::fclose(source);
     std::fclose(destination);
@@ -118,7 +129,7 @@ TEST(CompressStream, ReportsWhichFileFailed) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(compress_stream(unreadable, destination, 9, &outcome), Z_ERRNO);
+  EXPECT_EQ(compress_stream(unreadable, destination, 9, 10, &outcome), Z_ERRNO);
   EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
   EXPECT_EQ(outcome.error_number, EISDIR);
   EXPECT_TRUE(contents_of(destination).empty());
@@ -129,11 +140,33 @@ TEST(CompressStream, ReportsWhichFileFailed) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(compress_stream(source, full, 9, &outcome), Z_ERRNO);
+  EXPECT_EQ(compress_stream(source, full, 9, 4 * CHUNK_SIZE, &outcome), Z_ERRNO);
   EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
   EXPECT_EQ(outcome.error_number, ENOSPC);
   std::fclose(source);
   std::fclose(full);
+}
+
+TEST(CompressStream, ReadsExactlyTheCountAndFailsOnAnEarlyEnd) {
+  const Bytes data = text_like_bytes(2 * CHUNK_SIZE + 3);
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE, data.size()}) {
+    std::FILE* source = stream_with(data);
+    std::FILE* destination = std::tmpfile();
+    EXPECT_EQ(compress_stream(source, destination, 9, count), Z_OK) << count;
+    EXPECT_EQ(std::ftell(source), static_cast<long>(count));  // nothing read beyond it
+    EXPECT_EQ(contents_of(destination),
+              deflate_data(Bytes(data.begin(), data.begin() + static_cast<long>(count))));
+    std::fclose(source);
+    std::fclose(destination);
+  }
+  std::FILE* source = stream_with(data);
+  std::FILE* destination = std::tmpfile();
+  PipeOutcome outcome;
+  EXPECT_EQ(compress_stream(source, destination, 9, data.size() + 1, &outcome), Z_ERRNO);
+  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(outcome.error_number, 0);
+  std::fclose(source);
+  std::fclose(destination);
 }
 
 TEST(DecompressStream, EmptySourceIsIncomplete) {
@@ -291,7 +324,7 @@ TEST(DecompressStream, ReportsWhichFileFailed) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(decompress_stream(unreadable, destination, &outcome), Z_ERRNO);
+  EXPECT_EQ(decompress_stream(whole_stream(unreadable), destination, &outcome), Z_ERRNO);
   EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
   EXPECT_EQ(outcome.error_number, EISDIR);
   std::fclose(unreadable);
@@ -301,7 +334,7 @@ TEST(DecompressStream, ReportsWhichFileFailed) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(decompress_stream(source, full, &outcome), Z_ERRNO);
+  EXPECT_EQ(decompress_stream(whole_stream(source), full, &outcome), Z_ERRNO);
   EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
   EXPECT_EQ(outcome.error_number, ENOSPC);
   std::fclose(source);
@@ -312,7 +345,7 @@ TEST(DecompressStream, WritesAfterWhatIsAlreadyInTheDestination) {
   std::FILE* source = stream_with(zlib_compress(bytes_of("payload")));
   std::FILE* destination = stream_with(bytes_of("kept:"));
   std::fseek(destination, 0, SEEK_END);
-  EXPECT_EQ(decompress_stream(source, destination), Z_OK);
+  EXPECT_EQ(decompress_stream(whole_stream(source), destination), Z_OK);
   EXPECT_EQ(contents_of(destination), bytes_of("kept:payload"));
   std::fclose(source);
   std::fclose(destination);

@@ -9,7 +9,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "front/target_menu.h"
 #include "test_support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,9 @@
 
 const char* const CLOSING_AND_PAUSE =
     "\n\nAll done.  Off to your mischief now...\nPress any key to continue . . . \n";
+
+const std::string MENU =
+    "Target Game:\n2:\tGE,BK, etc...\n3:\tPerfect Dark\n\npress [spacebar] to quit\n";
 
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -243,36 +247,132 @@ int exit_status_of(int status) {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
-                   const std::string& cwd, const RunLimits& limits) {
+namespace {
+
+// In a child process: sets up the standard streams and the limits, then
+// runs the tool.
+[[noreturn]] void exec_tool_with(const std::vector<std::string>& args, const std::string& cwd,
+                                 const RunLimits& limits, const int (&in_pipe)[2],
+                                 const int (&out_pipe)[2], const int (&err_pipe)[2]) {
+  dup2(in_pipe[0], STDIN_FILENO);
+  dup2(out_pipe[1], STDOUT_FILENO);
+  dup2(err_pipe[1], STDERR_FILENO);
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    close(fd);
+  }
+  if (limits.file_size != 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    const rlimit limit = {limits.file_size, limits.file_size};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (limits.open_files != 0) {
+    const rlimit limit = {limits.open_files, limits.open_files};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  exec_tool(args, cwd);
+}
+
+// What /proc says of every descriptor that process @p pid has open.
+std::vector<std::string> descriptors_of(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> entries;
+  for (const std::string& name : list_dir(folder)) {
+    char target[4096];
+    const ssize_t length = readlink((folder + "/" + name).c_str(), target, sizeof target - 1);
+    target[length > 0 ? length : 0] = '\0';
+    entries.push_back(name + " -> " + target);
+  }
+  // By number, not by name: "10" after "9".
+  std::sort(entries.begin(), entries.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  return entries;
+}
+
+// In a child process: runs the tool as its own child under ptrace, stops it
+// as it exits (its descriptors still open), writes what it has open to
+// @p report, one line each, and ends with the tool's exit status.
+[[noreturn]] void watch_tool(const std::vector<std::string>& args, const std::string& cwd,
+                             const RunLimits& limits, const int (&in_pipe)[2],
+                             const int (&out_pipe)[2], const int (&err_pipe)[2], int report) {
+  const pid_t tool = fork();
+  if (tool == 0) {
+    close(report);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    exec_tool_with(args, cwd, limits, in_pipe, out_pipe, err_pipe);
+  }
+  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+    close(fd);
+  }
+  int status = 0;
+  waitpid(tool, &status, 0);  // the stop before exec
+  ptrace(PTRACE_SETOPTIONS, tool, nullptr,
+         reinterpret_cast<void*>(static_cast<long>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL)));
+  ptrace(PTRACE_CONT, tool, nullptr, nullptr);
+  for (;;) {
+    if (waitpid(tool, &status, 0) < 0) {
+      _exit(125);
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      _exit(exit_status_of(status));
+    }
+    long deliver = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::string lines;
+      for (const std::string& entry : descriptors_of(tool)) {
+        lines += entry + "\n";
+      }
+      if (write(report, lines.data(), lines.size()) < 0) {
+        _exit(125);
+      }
+      close(report);
+    } else if (WSTOPSIG(status) != SIGTRAP) {
+      deliver = WSTOPSIG(status);  // the tool's own signals reach it as before
+    }
+    ptrace(PTRACE_CONT, tool, nullptr, reinterpret_cast<void*>(deliver));
+  }
+}
+
+// The identity of a pipe as /proc names it.
+std::string pipe_name(int end) {
+  struct stat status;
+  fstat(end, &status);
+  return "pipe:[" + std::to_string(status.st_ino) + "]";
+}
+
+RunResult run_tool_with(const std::vector<std::string>& args, const std::string& input,
+                        const std::string& cwd, const RunLimits& limits, WatchedExit* watched) {
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+  int report[2] = {-1, -1};
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 ||
+      (watched != nullptr && pipe(report) != 0)) {
     throw std::runtime_error("pipe failed");
+  }
+  if (watched != nullptr) {
+    watched->input_pipe = pipe_name(in_pipe[0]);
   }
   const pid_t child = fork();
   if (child == 0) {
-    dup2(in_pipe[0], STDIN_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      close(fd);
+    if (watched == nullptr) {
+      exec_tool_with(args, cwd, limits, in_pipe, out_pipe, err_pipe);
     }
-    if (limits.file_size != 0) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-      const rlimit limit = {limits.file_size, limits.file_size};
-      setrlimit(RLIMIT_FSIZE, &limit);
+    close(report[0]);
+    // LeakSanitizer stops the process under ptrace of its own, which the
+    // watch already holds: the sanitizer stage's other runs look for leaks.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr) {
+      setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
     }
-    if (limits.open_files != 0) {
-      const rlimit limit = {limits.open_files, limits.open_files};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    exec_tool(args, cwd);
+    watch_tool(args, cwd, limits, in_pipe, out_pipe, err_pipe, report[1]);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (watched != nullptr) {
+    close(report[1]);
+  }
   signal(SIGPIPE, SIG_IGN);  // the child may stop reading before all input is fed
   RunResult result;
   exchange(in_pipe[1], out_pipe[0], err_pipe[0], input, result);
@@ -281,7 +381,33 @@ RunResult run_tool(const std::vector<std::string>& args, const std::string& inpu
   int status = 0;
   waitpid(child, &status, 0);
   result.exit_status = exit_status_of(status);
+  if (watched != nullptr) {
+    std::string lines;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(report[0], buffer, sizeof buffer)) > 0) {
+      lines.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(report[0]);
+    watched->open_at_exit.clear();
+    for (std::size_t start = 0, end = 0; (end = lines.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      watched->open_at_exit.push_back(lines.substr(start, end - start));
+    }
+  }
   return result;
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
+                   const std::string& cwd, const RunLimits& limits) {
+  return run_tool_with(args, input, cwd, limits, nullptr);
+}
+
+RunResult run_tool_watched(const std::vector<std::string>& args, const std::string& input,
+                           const std::string& cwd, WatchedExit& watched) {
+  return run_tool_with(args, input, cwd, RunLimits{}, &watched);
 }
 
 namespace {

@@ -69,6 +69,20 @@ struct RunLimits {
 RunResult run_tool(const std::vector<std::string>& args, const std::string& input,
                    const std::string& cwd, const RunLimits& limits = RunLimits{});
 
+/// What a watched run of the tool had open as it exited.
+struct WatchedExit {
+  /// Each descriptor still open at the exit, by number: "N -> what /proc
+  /// names" ("0 -> pipe:[1234]", "3 -> /tmp/x (deleted)").
+  std::vector<std::string> open_at_exit;
+  /// What /proc names the pipe that was the tool's standard input.
+  std::string input_pipe;
+};
+
+/// run_tool, stopping the tool under ptrace as it exits to see which
+/// descriptors it still has open (closed by the system a moment later).
+RunResult run_tool_watched(const std::vector<std::string>& args, const std::string& input,
+                           const std::string& cwd, WatchedExit& watched);
+
 /// How a TerminalSession starts the tool.
 struct TerminalOptions {
   /// TERM for the tool; empty: none at all.
@@ -140,3 +154,6 @@ ChildOutput run_in_child(const std::function<void()>& body);
 
 /// The closing line and pause as a successful run ends with no key left.
 extern const char* const CLOSING_AND_PAUSE;
+
+/// The target menu as it appears on the screen, with its line end.
+extern const std::string MENU;

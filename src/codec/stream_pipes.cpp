@@ -10,6 +10,8 @@ namespace {
 // Block size of copy_stream: one read and one write a block instead of a call
 // per byte.
 constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
+// zlib's default memory level, which deflateInit would take.
+constexpr int DEFAULT_MEMORY_LEVEL = 8;
 
 // The outcome the caller asked for, or a scratch one, reset either way.
 PipeOutcome& outcome_or(PipeOutcome* outcome, PipeOutcome& scratch) {
@@ -66,12 +68,16 @@ std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
 
 }  // namespace
 
-int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOutcome* outcome) {
+int compress_stream(std::FILE* source, std::FILE* destination, int level, std::uint64_t count,
+                    PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
+  // Raw DEFLATE: at the same level and settings zlib makes exactly the bytes
+  // it puts between the wrapper's two-byte header and its check value.
   z_stream stream = fresh_stream();
-  const int init = deflateInit(&stream, level);
+  const int init = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEFAULT_MEMORY_LEVEL,
+                                Z_DEFAULT_STRATEGY);
   if (init != Z_OK) {
     return init;
   }
@@ -83,15 +89,20 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOu
   }
   unsigned char* const input = buffers.input();
   unsigned char* const output = buffers.output();
+  std::uint64_t left = count;
   int flush = Z_NO_FLUSH;
   do {
-    const std::size_t got = std::fread(input, 1, CHUNK_SIZE, source);
-    if (std::ferror(source)) {
-      const int error_number = errno;
+    const std::size_t want = left < CHUNK_SIZE ? static_cast<std::size_t>(left) : CHUNK_SIZE;
+    const std::size_t got = want == 0 ? 0 : std::fread(input, 1, want, source);
+    if (got < want) {
+      // Only the bytes measured are packed: a source that ends early is as
+      // unusable as one that cannot be read (error 0 says it ended).
+      const int error_number = std::ferror(source) ? errno : 0;
       deflateEnd(&stream);
       return fail_on(result, PIPE_SIDE_SOURCE, error_number);
     }
-    flush = std::feof(source) ? Z_FINISH : Z_NO_FLUSH;
+    left -= got;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
     stream.next_in = input;
     stream.avail_in = static_cast<uInt>(got);
 
@@ -107,6 +118,7 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, PipeOu
         deflateEnd(&stream);
         return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
       }
+      result.bytes_out += produced;
     } while (stream.avail_out == 0);
   } while (flush != Z_FINISH);
 
@@ -190,10 +202,8 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
   return status == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
 }
 
-int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome) {
-  PrefixedSource whole;
-  whole.stream = source;
-  return decompress_stream(whole, destination, outcome);
+bool unpacked_whole(int status) {
+  return status == Z_OK;
 }
 
 int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,

@@ -29,7 +29,7 @@ enum PipeSide {
 struct PipeOutcome {
   PipeSide failed_side = PIPE_SIDE_NONE;  ///< for Z_ERRNO: the stream that failed
   int error_number = 0;                   ///< for Z_ERRNO: errno right after the failure
-  std::uint64_t bytes_out = 0;            ///< decompression: bytes decoded and written
+  std::uint64_t bytes_out = 0;            ///< bytes produced: decoded, or compressed
 };
 
 /// How the bytes that decompress_stream reads are framed.
@@ -53,19 +53,22 @@ struct PrefixedSource {
   std::size_t prefix_length = 0;                      ///< how many of them
 };
 
-/// Reads @p source to its end and writes one complete zlib stream made at
-/// @p level (zlib's defaults otherwise: 15 window bits, memory level 8,
-/// default strategy) to @p destination. At level 9 the stream begins with
-/// 0x78 0xDA and ends with the Adler-32 of all bytes read.
+/// Reads exactly @p count bytes of @p source and writes them to
+/// @p destination as raw DEFLATE data made at @p level (zlib's defaults
+/// otherwise: a 32 KiB window, memory level 8, default strategy): the bytes
+/// that zlib's wrapped stream holds between its two-byte header and its
+/// Adler-32, which is what a game container carries.
 ///
-/// @return Z_OK; Z_ERRNO when a read left the source's error indicator set
-///   (the bytes of that read are not compressed) or a write was short or left
-///   the destination's error indicator set; or the status of a failed
-///   deflateInit (Z_STREAM_ERROR for a level outside -1..9, Z_MEM_ERROR,
-///   Z_VERSION_ERROR) or Z_MEM_ERROR when the buffers cannot be allocated, in
-///   which case nothing is read or written.
-/// @param outcome optional; receives the failed side and errno for Z_ERRNO.
-int compress_stream(std::FILE* source, std::FILE* destination, int level,
+/// @return Z_OK; Z_ERRNO when a read fails or the source ends before
+///   @p count bytes (failed side PIPE_SIDE_SOURCE; error_number 0 for an
+///   early end; the bytes of that read are not compressed) or a write was
+///   short or left the destination's error indicator set; or the status of
+///   a failed deflateInit2 (Z_STREAM_ERROR for a level outside -1..9,
+///   Z_MEM_ERROR, Z_VERSION_ERROR) or Z_MEM_ERROR when the buffers cannot be
+///   allocated, in which case nothing is read or written.
+/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
+///   and the number of bytes written.
+int compress_stream(std::FILE* source, std::FILE* destination, int level, std::uint64_t count,
                     PipeOutcome* outcome = nullptr);
 
 /// Reads compressed data from @p source (prefix first), framed as
@@ -88,8 +91,11 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level,
 int decompress_stream(const PrefixedSource& source, std::FILE* destination,
                       PipeOutcome* outcome = nullptr);
 
-/// decompress_stream for a zlib stream with nothing read ahead.
-int decompress_stream(std::FILE* source, std::FILE* destination, PipeOutcome* outcome = nullptr);
+/// Whether an unpacking got all of the data, judged by decompress_stream's
+/// status: Z_OK says that a container's final block ended (whatever follows
+/// it), or that a zlib stream's check value matched. Anything else is cut
+/// short, corrupt, or a failed read or write.
+bool unpacked_whole(int status);
 
 /// A count for copy_stream: everything up to the end of the source.
 constexpr std::int64_t COPY_TO_END = -1;

@@ -5,9 +5,9 @@ const char* mode_extension(Mode mode) {
     return ".bin";
   }
   switch (mode) {
-    case MODE_PACK_1172:
+    case Mode::MODE_PACK_1172:
       return ".1172";
-    case MODE_PACK_1173:
+    case Mode::MODE_PACK_1173:
       return ".1173";
     default:
       return "";
@@ -69,22 +69,13 @@ ReaderPreparation reader_preparation(InputKind kind) {
   return {0, false};
 }
 
-bool unpacked_whole(int status) {
-  constexpr int STATUS_OK = 0;  // Z_OK; the format layer does not include zlib
-  return status == STATUS_OK;
-}
-
-std::size_t reserved_bytes(Mode target) {
-  return target == MODE_PACK_1173 ? HEADER_LENGTH_1173 - ZLIB_HEADER_LENGTH : 0;
-}
-
 std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char* header) {
   header[0] = GAME_HEADER_BYTE;
-  if (target == MODE_PACK_1172) {
+  if (target == Mode::MODE_PACK_1172) {
     header[1] = MARK_1172;
     return HEADER_LENGTH_1172;
   }
-  if (target == MODE_PACK_1173) {
+  if (target == Mode::MODE_PACK_1173) {
     header[1] = MARK_1173;
     header[2] = static_cast<unsigned char>((source_length >> 16) & 0xFF);
     header[3] = static_cast<unsigned char>((source_length >> 8) & 0xFF);

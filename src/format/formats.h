@@ -21,26 +21,24 @@ constexpr std::size_t ZLIB_HEADER_LENGTH = 2;  ///< 0x78 0xDA
 constexpr std::size_t CHECK_VALUE_LENGTH = 4;  ///< Adler-32 at the end of a zlib stream
 constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
 
-/// The zlib header of every stream made at level 9 with zlib's defaults.
-inline constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_LENGTH] = {ZLIB_CMF, ZLIB_FLG};
-
 // ---- Modes -----------------------------------------------------------------
 
 /// Operation code of a run. Above 12 means unpacking; 1 to 12 is a packing
-/// target handed unchanged to the packer, which knows 2 and 3.
-using Mode = int;
-constexpr Mode MODE_UNSET = 0;      ///< nothing chosen yet
-constexpr Mode MODE_PACK_1172 = 2;  ///< pack into the 1172 format
-constexpr Mode MODE_PACK_1173 = 3;  ///< pack into the 1173 format
-constexpr Mode MODE_UNPACK = 13;    ///< decompress the prepared input
+/// target, of which the packer knows 2 and 3.
+enum class Mode : int {
+  MODE_UNSET = 0,      ///< nothing chosen yet
+  MODE_PACK_1172 = 2,  ///< pack into the 1172 format
+  MODE_PACK_1173 = 3,  ///< pack into the 1173 format
+  MODE_UNPACK = 13,    ///< decompress the prepared input
+};
 
 /// True for the codes that mean unpacking.
 constexpr bool mode_is_unpack(Mode mode) {
-  return mode > 12;
+  return static_cast<int>(mode) > 12;
 }
 /// True for the codes that name a packing target.
 constexpr bool mode_is_pack(Mode mode) {
-  return mode >= 1 && mode <= 12;
+  return static_cast<int>(mode) >= 1 && static_cast<int>(mode) <= 12;
 }
 
 /// Extension of the output file for @p mode, with its dot: ".1172", ".1173"
@@ -91,25 +89,7 @@ struct ReaderPreparation {
 /// its wrapper.
 ReaderPreparation reader_preparation(InputKind kind);
 
-/// True when @p kind is one of the two game containers, which carry no
-/// check value and so end without the zlib stream's trailer.
-constexpr bool kind_is_container(InputKind kind) {
-  return kind == KIND_1172 || kind == KIND_1173;
-}
-
-/// Whether an unpacking got all of the data, judged by the inflater's
-/// status (zlib's numbering). Containers are inflated raw, so Z_OK (0) says
-/// that their final block ended, whatever follows it; a zlib stream gives
-/// Z_OK only once its check value matched. Anything else is cut short,
-/// corrupt, or a failed read or write.
-bool unpacked_whole(int status);
-
 // ---- Packing header --------------------------------------------------------
-
-/// Bytes reserved ahead of the zlib stream in the packer's staging file: none
-/// for the 1172 format, three for the 1173 format (the 1173 header is three
-/// bytes longer than the zlib header it replaces).
-std::size_t reserved_bytes(Mode target);
 
 /// Writes the game header for @p target and a source of @p source_length
 /// bytes into @p header (room for MAX_GAME_HEADER_LENGTH bytes) and returns

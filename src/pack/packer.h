@@ -1,53 +1,50 @@
-// Turning plain data into a 1172 or 1173 game file.
+// Turning plain data into a 1172 or 1173 game file. The packer writes the
+// container straight into its destination and prints nothing: it returns
+// what it did, and the front doors tell the user.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
-#include "codec/status_report.h"
 #include "format/formats.h"
 
-/// What the packer's messages call its files.
-struct PackedFiles {
-  std::string input;                                    ///< the file whose data is packed
-  std::string output;                                   ///< the container being made
-  StagingReport staging_report = STAGING_REPORT_FIXED;  ///< how a staging failure is told
+/// Which step of a packing failed.
+enum PackFailure {
+  PACK_FAILURE_NONE,         ///< none: the destination holds the whole container
+  PACK_FAILURE_SOURCE,       ///< reading the source failed, or it ended early
+  PACK_FAILURE_DESTINATION,  ///< writing the destination failed
+  PACK_FAILURE_COMPRESSION,  ///< zlib could not be set up (see status)
 };
 
-/// Packs all of @p source (any position; closed once compressed) into
-/// @p destination (empty, written from its first byte, left open) in the
-/// format of @p target, MODE_PACK_1172 or MODE_PACK_1173. The data is
-/// compressed at level 9 into a staging file, the statistics line goes to
-/// standard output, the game header replaces the zlib header and the
-/// Adler-32 at the end is left behind.
-///
-/// The first failure is reported on standard error in one line,
-/// "Tavrelo: FILE: what failed: reason", naming the input for a failure to
-/// read it and the output for everything else; the packer then carries on
-/// with what it has, so the statistics line still appears. A source of 16 MiB
-/// or more packed into the 1173 format gets a warning line, as its header
-/// keeps only the low 24 bits of the length.
-///
-/// @return the compressed length C (the staging file's length after
-///   compression, 4 more than what the destination receives) on every path
-///   that reaches compression; 1 when the staging file cannot be created.
-/// @param succeeded optional; set to true only when every step worked and the
-///   destination holds the complete container.
-/// @param files the names that the messages give for the source and the
-///   destination; a name left empty is left out of the message.
-/// @param show_statistics false to leave the statistics line out, for a
-///   caller that keeps standard output for other things (or for the data).
-std::int64_t pack_game_file(std::FILE* source, std::FILE* destination, Mode target,
-                            bool* succeeded = nullptr, const PackedFiles& files = PackedFiles{},
-                            bool show_statistics = true);
+/// What a packing did.
+struct PackResult {
+  PackFailure failure = PACK_FAILURE_NONE;  ///< the step that failed, if any
+  int error_number = 0;  ///< errno of a failed read or write; 0 for a source that ended early
+  int status = 0;        ///< the compression pipe's status (zlib's numbering)
+  std::uint64_t source_length = 0;  ///< L: the bytes of plain data packed
+  std::uint64_t written = 0;  ///< bytes of the container written: game header and DEFLATE data
+
+  bool packed() const { return failure == PACK_FAILURE_NONE; }
+  /// C: the length of the zlib stream that the container stands for, its
+  /// two-byte header and four-byte check value included (what the
+  /// statistics line shows): 4 more than the container for both formats.
+  std::uint64_t compressed_length() const { return written + CHECK_VALUE_LENGTH; }
+};
+
+/// Packs exactly @p source_length bytes of @p source, from where it stands,
+/// into @p destination in the format of @p target, MODE_PACK_1172 or
+/// MODE_PACK_1173: the game header, then the data compressed at level 9 as
+/// raw DEFLATE (the bytes of zlib's level-9 stream between its header and
+/// its check value). Both streams are borrowed: neither is closed, flushed or
+/// repositioned. A source that ends before @p source_length fails; bytes
+/// beyond it are not packed.
+PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::FILE* destination,
+                          Mode target);
+
+/// True when a 1173 header cannot hold @p source_length: its length field
+/// keeps only the low 24 bits.
+bool length_field_truncated(Mode target, std::uint64_t source_length);
 
 /// The compressed length as a share of the source length in percent,
 /// rounded down, for any lengths without overflow; 0 for an empty source.
 std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length);
-
-/// The statistics line for a source of @p source_length bytes compressed to
-/// @p compressed_length: "\n%X byte file compressed to %X\n%3i% compression"
-/// with upper-case hexadecimal lengths and the percentage C*100/L rounded
-/// down (0 for an empty source). No line end.
-void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length);

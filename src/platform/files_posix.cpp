@@ -1,48 +1,15 @@
 // POSIX file services.
 #include "platform/files.h"
-#include "platform/signals_held_posix.h"
 
-#include <fcntl.h>     // open, O_TMPFILE, AT_FDCWD, AT_SYMLINK_FOLLOW
-#include <signal.h>    // sigprocmask, so that no signal splits linking from renaming
-#include <sys/stat.h>  // stat, lstat, fstat, fchmod, umask
-#include <unistd.h>    // access, close, fchown, getpid, isatty, linkat, lseek, readlink, unlink
+#include <sys/stat.h>  // fstat
+#include <unistd.h>    // close, isatty, lseek, unlink
 #include <cerrno>
 #include <cstdlib>  // getenv, mkstemp
-#include <cstring>  // strerror
+
+#include "platform/anonymous_file_posix.h"
+#include "platform/file_identity_posix.h"
 
 namespace {
-
-// How many links a name may pass through before it counts as a loop, as
-// the system counts them.
-constexpr int MAX_LINKS_FOLLOWED = 40;
-// How often a fresh name is tried for linking in an anonymous file.
-constexpr int NAME_ATTEMPTS = 100;
-// Permission bits proper: a replaced file keeps these, never set-user-ID and
-// the like, which writing to the file in place would have cleared too.
-constexpr mode_t PERMISSION_BITS = 0777;
-
-FileIdentity identity_from(const struct stat& status) {
-  FileIdentity identity;
-  identity.known = true;
-  identity.volume = static_cast<std::uint64_t>(status.st_dev);
-  identity.index = static_cast<std::uint64_t>(status.st_ino);
-  identity.regular = S_ISREG(status.st_mode);
-  return identity;
-}
-
-// The directory part of @p path with its trailing separator, or "" for a
-// name in the current directory.
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The permissions a file created by fopen would get.
-mode_t default_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
 
 // The folder for staging files: $TMPDIR when set and not empty, else /tmp.
 std::string temporary_folder() {
@@ -50,69 +17,9 @@ std::string temporary_folder() {
   return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
 }
 
-// A new file without a name in @p folder ("" for the current one), open
-// for reading and writing; -1 (errno set) where the system or the file
-// system cannot make one.
-int open_anonymous_file(const std::string& folder) {
-#ifdef O_TMPFILE
-  return open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-#else
-  (void)folder;
-  errno = EOPNOTSUPP;
-  return -1;
-#endif
-}
-
-// The name through which an anonymous file can be linked into a folder.
-std::string descriptor_link(int descriptor) {
-  return "/proc/self/fd/" + std::to_string(descriptor);
-}
-
-// @p path with every link on the way to the file it names followed, so that
-// a temporary file can be made beside that file. The last name need not
-// exist: a link that leads nowhere gives the name it leads to. False with
-// errno set for a loop.
-bool follow_links(const std::string& path, std::string& followed) {
-  followed = path;
-  for (int hops = 0; hops < MAX_LINKS_FOLLOWED; ++hops) {
-    struct stat status;
-    if (lstat(followed.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      return true;
-    }
-    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
-                       '\0');
-    const ssize_t length = readlink(followed.c_str(), &target[0], target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-      return true;  // changed under our feet: what opening it gives will tell
-    }
-    target.resize(static_cast<std::size_t>(length));
-    followed = target[0] == '/' ? target : directory_of(followed) + target;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Whether @p status is the file behind one of the tool's standard streams,
-// which must be written through the name, never replaced under them.
-bool is_standard_stream(const struct stat& status) {
-  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream_status;
-    if (fstat(descriptor, &stream_status) == 0 && stream_status.st_dev == status.st_dev &&
-        stream_status.st_ino == status.st_ino) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The signals that end the run: held back while an anonymous output goes
-// from a temporary name to its final one, so that no interruption can leave
-// the temporary name behind.
-constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 }  // namespace
 
-std::FILE* open_staging_file() {
+OwnedFile open_staging_file() {
   const std::string folder = temporary_folder();
   int descriptor = open_anonymous_file(folder);
   if (descriptor < 0) {
@@ -120,12 +27,12 @@ std::FILE* open_staging_file() {
     std::string pattern = folder + "/tavrelo-XXXXXX";
     descriptor = mkstemp(&pattern[0]);
     if (descriptor < 0) {
-      return nullptr;
+      return OwnedFile();
     }
     unlink(pattern.c_str());
   }
-  std::FILE* stream = fdopen(descriptor, "wb+");
-  if (stream == nullptr) {
+  OwnedFile stream(fdopen(descriptor, "wb+"));
+  if (!stream) {
     const int error_number = errno;
     close(descriptor);
     errno = error_number;
@@ -161,171 +68,12 @@ FileIdentity identity_of_path(const std::string& path) {
   return identity_from(status);
 }
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 const char* path_separators() {
   return "/";
 }
 
 bool stream_is_terminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
-}
-
-std::string typed_output_path(const std::string& line) {
-  return line;  // quotes and blanks may be part of a name here
-}
-
-// ---- OutputFile --------------------------------------------------------------
-
-bool OutputFile::open(const std::string& path, const FileIdentity& input) {
-  abandon(false);
-  refusal_.clear();
-  if (path.empty()) {
-    return refuse(ENOENT);
-  }
-  struct stat target;
-  const bool exists = stat(path.c_str(), &target) == 0;
-  if (!exists && errno != ENOENT) {
-    return refuse(errno);
-  }
-  if (exists) {
-    if (same_file(identity_from(target), input)) {
-      refusal_ = REFUSAL_IS_INPUT;
-      return false;
-    }
-    if (S_ISDIR(target.st_mode)) {
-      return refuse(EISDIR);
-    }
-    if (!S_ISREG(target.st_mode)) {
-      return open_in_place(path, "");
-    }
-    if (target.st_nlink > 1 || is_standard_stream(target)) {
-      return open_held_in_place(path);
-    }
-    if (access(path.c_str(), W_OK) != 0) {
-      return refuse(errno);
-    }
-  }
-
-  std::string final_path;
-  if (!follow_links(path, final_path)) {
-    return refuse(errno);
-  }
-  if (exists) {
-    // A link that does not lead to a name of its own (the system's links to
-    // open descriptors, /proc/self/fd/N) cannot be replaced beside its file.
-    struct stat followed;
-    if (lstat(final_path.c_str(), &followed) != 0 || followed.st_dev != target.st_dev ||
-        followed.st_ino != target.st_ino) {
-      return open_held_in_place(path);
-    }
-  }
-
-  const std::string folder = directory_of(final_path);
-  std::string temporary;
-  int descriptor = open_anonymous_file(folder);
-  if (descriptor >= 0 && access(descriptor_link(descriptor).c_str(), F_OK) != 0) {
-    close(descriptor);  // no /proc to link it in through at the end
-    descriptor = -1;
-  }
-  if (descriptor < 0) {
-    temporary = folder + ".tavrelo-XXXXXX";
-    descriptor = mkstemp(&temporary[0]);
-    if (descriptor < 0) {
-      // No temporary file beside it: write the name itself, as fopen would.
-      return exists ? open_held_in_place(path) : open_in_place(path, final_path);
-    }
-  }
-  if (exists) {
-    // Where the system lets us (as root, or for a group of ours) the
-    // replaced file keeps its owner as well; otherwise it becomes ours.
-    if ((target.st_uid != geteuid() || target.st_gid != getegid()) &&
-        fchown(descriptor, target.st_uid, target.st_gid) != 0) {
-      // Not allowed: the new file is ours, which is all a user could ask.
-    }
-  }
-  fchmod(descriptor, exists ? (target.st_mode & PERMISSION_BITS) : default_file_mode());
-  std::FILE* stream = fdopen(descriptor, "wb+");
-  if (stream == nullptr) {
-    const int error_number = errno;
-    close(descriptor);
-    if (!temporary.empty()) {
-      unlink(temporary.c_str());
-    }
-    return refuse(error_number);
-  }
-  active_ = true;
-  stream_ = stream;
-  final_path_ = final_path;
-  temporary_path_ = temporary;
-  removable_ = temporary;
-  anonymous_ = temporary.empty();
-  replaces_existing_ = exists;
-  return true;
-}
-
-bool OutputFile::open_in_place(const std::string& path, const std::string& created_path) {
-  // As any program that writes to the name opens it: write only, so that a
-  // FIFO waits for its reader; a regular file is emptied.
-  const bool creates = !created_path.empty();
-  const int descriptor = ::open(
-      path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (creates ? O_CREAT : 0), 0666);
-  if (descriptor < 0) {
-    return refuse(errno);
-  }
-  std::FILE* stream = fdopen(descriptor, "wb");
-  if (stream == nullptr) {
-    const int error_number = errno;
-    close(descriptor);
-    return refuse(error_number);
-  }
-  active_ = true;
-  stream_ = stream;
-  in_place_ = true;
-  created_in_place_ = creates;
-  final_path_ = creates ? created_path : path;
-  removable_ = creates ? created_path : std::string();
-  return true;
-}
-
-bool OutputFile::move_into_place() {
-  SignalsHeld held(TERMINATION_SIGNALS);
-  if (anonymous_) {
-    // linkat cannot replace a name, so the file is linked in under a fresh
-    // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
-    // /proc works for everyone; AT_EMPTY_PATH would need a capability.
-    const std::string source = descriptor_link(fileno(stream_));
-    static unsigned long counter = 0;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && anonymous_; ++attempt) {
-      const std::string name = directory_of(final_path_) + ".tavrelo-" + std::to_string(getpid()) +
-                               "-" + std::to_string(++counter);
-      if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temporary_path_ = name;
-        anonymous_ = false;
-      } else if (errno != EEXIST) {
-        return false;
-      }
-    }
-    if (anonymous_) {
-      return false;
-    }
-  }
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!closed) {
-    return false;
-  }
-  return rename_temporary();
-}
-
-bool OutputFile::rename_temporary() {
-  return temporary_path_.empty() || std::rename(temporary_path_.c_str(), final_path_.c_str()) == 0;
-}
-
-void OutputFile::remove_path(const std::string& path) {
-  unlink(path.c_str());
 }
 
 void use_binary_mode(std::FILE*) {

@@ -1,74 +1,86 @@
 // The part of OutputFile that is the same on every system: when an output
 // is committed, kept or thrown away. Creating, moving and removing files is
-// left to each system's file (files_posix.cpp, files_win32.cpp).
+// left to each system's file (output_file_posix.cpp, output_file_win32.cpp).
+#include "platform/output_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>  // strerror
 
-#include "platform/files.h"
+namespace {
+
+// Block size for copying a held result into its file.
+constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
+
+}  // namespace
 
 OutputFile::~OutputFile() {
   abandon(false);
 }
 
+bool OutputFile::replaces_existing() const {
+  if (const auto* beside = std::get_if<Beside>(&strategy_)) {
+    return beside->replaces_existing;
+  }
+  return std::holds_alternative<Held>(strategy_);
+}
+
 void OutputFile::reset() {
-  active_ = false;
-  stream_ = nullptr;
-  final_path_.clear();
-  temporary_path_.clear();
   removable_.clear();
-  anonymous_ = false;
-  in_place_ = false;
-  created_in_place_ = false;
-  held_ = false;
-  replaces_existing_ = false;
+  strategy_ = std::monostate{};
+  stream_.reset();
+  final_path_.clear();
+}
+
+void OutputFile::start(OwnedFile stream, const std::string& final_path, Strategy strategy) {
+  stream_ = std::move(stream);
+  final_path_ = final_path;
+  strategy_ = std::move(strategy);
+  // Only a file that this output made may go: a named temporary file, or a
+  // file created in place. A file that stood there before stays.
+  if (const auto* beside = std::get_if<Beside>(&strategy_)) {
+    removable_.watch(beside->temporary);
+  } else if (const auto* in_place = std::get_if<InPlace>(&strategy_)) {
+    removable_.watch(in_place->created ? final_path_ : std::string());
+  } else {
+    removable_.clear();
+  }
 }
 
 bool OutputFile::open_held_in_place(const std::string& path) {
   // The file is opened for writing, and so emptied, only once the whole
   // result is at hand: until then it stays exactly as it was.
-  std::FILE* held = open_staging_file();
-  if (held == nullptr) {
-    return open_in_place(path, "");  // as opening the name would, then
+  OwnedFile held = open_staging_file();
+  if (!held) {
+    return open_in_place(path, false);  // as opening the name would, then
   }
-  active_ = true;
-  stream_ = held;
-  held_ = true;
-  final_path_ = path;
-  replaces_existing_ = true;
+  start(std::move(held), path, Held{});
   return true;
 }
 
 bool OutputFile::copy_held_into_place() {
-  std::FILE* const held = stream_;
-  stream_ = nullptr;
-  held_ = false;
+  OwnedFile held = std::move(stream_);
   const std::string path = final_path_;
-  if (!open_in_place(path, "")) {
-    const int error_number = errno;
-    std::fclose(held);
-    errno = error_number;
+  // From here on the file holds part of the new result, not the old one.
+  if (!open_in_place(path, false)) {
     return false;
   }
-  // From here on the file holds part of the new result, not the old one.
-  replaces_existing_ = false;
-  bool ok = seek_stream(held, 0, SEEK_SET);
-  unsigned char block[64 * 1024];
+  bool ok = seek_stream(held.get(), 0, SEEK_SET);
+  unsigned char block[COPY_BLOCK_SIZE];
   while (ok) {
-    const std::size_t got = std::fread(block, 1, sizeof block, held);
-    ok = !std::ferror(held) && std::fwrite(block, 1, got, stream_) == got;
+    const std::size_t got = std::fread(block, 1, sizeof block, held.get());
+    ok = !std::ferror(held.get()) && std::fwrite(block, 1, got, stream_.get()) == got;
     if (got < sizeof block) {
       break;
     }
   }
   int error_number = errno;
-  std::fclose(held);
-  ok = ok && std::fflush(stream_) == 0 && !std::ferror(stream_);
+  held.reset();
+  ok = ok && std::fflush(stream_.get()) == 0 && !std::ferror(stream_.get());
   if (!ok) {
     error_number = errno;
   }
-  const bool closed = std::fclose(stream_) == 0;
-  stream_ = nullptr;
+  const bool closed = close_owned_file(stream_);
   if (ok && !closed) {
     error_number = errno;
   }
@@ -82,54 +94,70 @@ bool OutputFile::refuse(int error_number) {
 }
 
 bool OutputFile::commit() {
-  if (!active_ || stream_ == nullptr) {
+  if (std::holds_alternative<std::monostate>(strategy_) || !stream_) {
     errno = EBADF;
     return false;
   }
-  if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+  if (std::fflush(stream_.get()) != 0 || std::ferror(stream_.get())) {
     if (errno == 0) {
       errno = EIO;
     }
     return false;
   }
-  if (!(held_ ? copy_held_into_place() : move_into_place())) {
+  bool moved = false;
+  if (std::holds_alternative<Held>(strategy_)) {
+    moved = copy_held_into_place();
+  } else if (auto* beside = std::get_if<Beside>(&strategy_)) {
+    moved = move_into_place(*beside);
+  } else {
+    moved = close_owned_file(stream_);
+  }
+  if (!moved) {
     return false;
   }
   reset();
   return true;
 }
 
+bool OutputFile::abandon_beside(Beside& beside, bool keep_partial) {
+  // What was decoded takes the name only where no file stood: a file that
+  // existed is worth more than part of a new one.
+  const bool keep = keep_partial && !beside.replaces_existing;
+  if (keep) {
+    if (stream_) {
+      std::fflush(stream_.get());  // whatever still fits; the failure was reported already
+    }
+    if (stream_ ? move_into_place(beside) : rename_temporary(beside)) {
+      return true;
+    }
+  }
+  const int error_number = errno;
+  stream_.reset();  // a file without a name vanishes with it
+  if (!beside.temporary.empty()) {
+    remove_path(beside.temporary);
+  }
+  errno = error_number;
+  return !keep;
+}
+
 bool OutputFile::abandon(bool keep_partial) {
-  if (!active_) {
-    return true;
-  }
-  const bool keep = keep_partial && !replaces_existing_;
-  const bool in_place = in_place_;
-  bool kept = false;
-  int error_number = 0;
-  if (keep && stream_ != nullptr) {
-    std::fflush(stream_);  // whatever still fits; the failure was reported already
-    kept = move_into_place();
-    error_number = errno;
-  } else if (keep) {
-    kept = rename_temporary();
-    error_number = errno;
-  }
-  if (!kept) {
-    if (stream_ != nullptr) {
-      std::fclose(stream_);  // a file without a name vanishes with it
+  bool kept_as_asked = true;
+  if (auto* beside = std::get_if<Beside>(&strategy_)) {
+    kept_as_asked = abandon_beside(*beside, keep_partial);
+  } else if (const auto* in_place = std::get_if<InPlace>(&strategy_)) {
+    // The file itself holds what was written: kept, unless this output
+    // made it and nothing is to be kept.
+    if (keep_partial && stream_) {
+      std::fflush(stream_.get());
     }
-    if (!temporary_path_.empty()) {
-      remove_path(temporary_path_);
-    }
-    if (created_in_place_ && !keep) {
+    stream_.reset();
+    if (in_place->created && !keep_partial) {
       remove_path(final_path_);
     }
   }
+  // Held: the file was never touched; the staging file vanishes as it closes.
+  const int error_number = errno;
   reset();
-  if (keep && !kept && !in_place) {
-    errno = error_number;
-    return false;
-  }
-  return true;
+  errno = error_number;
+  return kept_as_asked;
 }

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 
+/// The signals that end a run, which an interruption handles (see
+/// interrupts.h) and which some steps hold back for a moment.
+constexpr int TERMINATION_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 /// Blocks the given signals while it lives; any that arrived meanwhile are
 /// delivered as soon as it goes, when the mask before it is put back.
 class SignalsHeld {

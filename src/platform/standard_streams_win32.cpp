@@ -6,6 +6,6 @@
 // missing output or error go nowhere.
 #include "platform/standard_streams.h"
 
-bool open_missing_standard_streams() {
-  return true;
+StandardStreamsResult open_missing_standard_streams() {
+  return StandardStreamsResult{};
 }

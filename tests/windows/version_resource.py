@@ -6,9 +6,9 @@
 Walks the PE file's resource directory to the RT_VERSION resource and prints
 its fixed part and its strings, one a line:
 
-    FileVersion 1.1.0.0            (the numbers of VS_FIXEDFILEINFO)
-    ProductVersion 1.1.0.0
-    040904B0 FileVersion=1.1.0     (the StringFileInfo table, its language)
+    FileVersion X.Y.Z.0            (the numbers of VS_FIXEDFILEINFO)
+    ProductVersion X.Y.Z.0
+    040904B0 FileVersion=X.Y.Z     (the StringFileInfo table, its language)
     ...
     Translation 0409 1200          (VarFileInfo)
 

@@ -1,0 +1,413 @@
+#include "cli/option_mode.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "codec/stream_pipes.h"
+#include "convert/conversion.h"
+#include "convert/input.h"
+#include "convert/messages.h"
+#include "convert/output_name.h"
+#include "format/formats.h"
+#include "pack/packer.h"
+#include "platform/files.h"
+#include "platform/interrupts.h"
+#include "platform/output_file.h"
+#include "tavrelo_version.h"
+
+namespace {
+
+constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
+constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib stream\n";
+
+// ---- Inputs ------------------------------------------------------------------
+
+/// An input, open at its first byte: the file named, or a staging copy of
+/// it (standard input always, a pipe or a FIFO when it must be measured).
+struct Input {
+  InputFile file;      ///< the file named, or standard input
+  StagedInput staged;  ///< its staging copy, when it has one
+
+  /// What is read: the staging copy when there is one.
+  std::FILE* stream() const { return staged.file ? staged.file.get() : file.stream(); }
+  bool is_staged() const { return static_cast<bool>(staged.file); }
+  /// Lets go of both; standard input stays open.
+  void close() {
+    staged.file.reset();
+    file.close();
+  }
+};
+
+/// How much an operation needs of its input beyond one pass.
+enum InputNeed {
+  READ_ONCE,      ///< read front to back: a FIFO serves as it is
+  MEASURE_FIRST,  ///< its length is needed first (listing, -v, packing)
+};
+
+/// Makes a staging copy of @p input, as the dialogue takes plain data: it
+/// can then be measured, and read as often as a file. Reports a failure.
+bool stage(const std::string& name, Input& input) {
+  StagingFailure failure;
+  if (!stage_input(input.file.stream(), FirstBytes{}, input.staged, failure)) {
+    report_staging_failure(name, failure);
+    return false;
+  }
+  return true;
+}
+
+/// Opens the FILE @p name ("-" is standard input) for reading. Standard
+/// input, and anything that cannot seek when @p need says so, is staged
+/// whole first. Reports and returns false when it cannot be opened or staged.
+bool open_input(const std::string& name, InputNeed need, Input& input) {
+  if (name == STANDARD_STREAM_NAME) {
+    input.file.open_standard_input();
+  } else if (!input.file.open(name)) {
+    report_errno(name, "cannot open", errno);
+    return false;
+  }
+  if (name == STANDARD_STREAM_NAME ||
+      (need == MEASURE_FIRST && !stream_is_seekable(input.file.stream()))) {
+    return stage(name, input);
+  }
+  return true;
+}
+
+/// An input read as far as its kind, ready for the inflater.
+struct Recognised {
+  InputKind kind = KIND_PLAIN;  ///< as unpacking by name sees it
+  bool guessed = false;         ///< a zlib stream by its header check alone
+  PrefixedSource source;        ///< for decompress_stream
+  unsigned char game_header[MAX_GAME_HEADER_LENGTH] = {};  ///< a container's header
+};
+
+/// Reads the first bytes of @p input and prepares it for unpacking unless it
+/// is plain data. Reports and returns false on a read failure.
+bool recognise(const std::string& name, const Input& input, Recognised& recognised) {
+  FirstBytes first;
+  if (!read_first_bytes(name, input.stream(), first)) {
+    return false;
+  }
+  recognised.kind = classify_for_unpacking(first.bytes, first.got);
+  recognised.guessed = classify_input(first.bytes, first.got) != recognised.kind;
+  if (recognised.kind != KIND_PLAIN) {
+    return prepare_for_unpacking(name, input.stream(), recognised.kind, first, recognised.source,
+                                 recognised.game_header);
+  }
+  return true;
+}
+
+// ---- Test and list -----------------------------------------------------------
+
+/// Decodes a recognised input without keeping what it holds; returns whether
+/// it is whole, with the decoded length in @p unpacked. Reports a failure
+/// unless @p quiet.
+bool decode_whole(const std::string& name, const Recognised& recognised, std::uint64_t& unpacked,
+                  bool quiet = false) {
+  const Unpacked decoded = unpack_stream(recognised.source, nullptr, name, "", quiet);
+  unpacked = decoded.bytes_out;
+  return decoded.whole;
+}
+
+bool test_file(const CommandLine& line, const std::string& name) {
+  Input input;
+  Recognised recognised;
+  if (!open_input(name, READ_ONCE, input) || !recognise(name, input, recognised)) {
+    return false;
+  }
+  if (recognised.kind == KIND_PLAIN) {
+    report(name, NOT_UNPACKABLE);
+    return false;
+  }
+  std::uint64_t unpacked = 0;
+  if (!decode_whole(name, recognised, unpacked)) {
+    return false;
+  }
+  if (line.verbose) {
+    std::fprintf(stderr, "%s: OK\n", name.c_str());
+  }
+  return true;
+}
+
+const char* format_name(InputKind kind) {
+  switch (kind) {
+    case KIND_1172:
+      return "1172";
+    case KIND_1173:
+      return "1173";
+    case KIND_ZLIB:
+      return "zlib";
+    case KIND_PLAIN:
+      break;
+  }
+  return "plain";
+}
+
+std::string hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIX64, value);
+  return text;
+}
+
+void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
+                    const std::string& ratio, const std::string& name, const std::string& note) {
+  std::printf("%-6s  %6s  %8s  %5s  %s%s\n", format, stored.c_str(), unpacked.c_str(),
+              ratio.c_str(), name.c_str(), note.c_str());
+}
+
+bool list_file(const std::string& name) {
+  Input input;
+  if (!open_input(name, MEASURE_FIRST, input)) {
+    return false;
+  }
+  const std::int64_t stored = stream_length(input.stream());
+  if (stored < 0) {
+    report_errno(name, "error reading input", errno);
+    return false;
+  }
+  Recognised recognised;
+  if (!recognise(name, input, recognised)) {
+    return false;
+  }
+  const auto stored_length = static_cast<std::uint64_t>(stored);
+  if (recognised.kind == KIND_PLAIN) {
+    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    return true;
+  }
+  std::uint64_t unpacked = 0;
+  const bool whole = decode_whole(name, recognised, unpacked, recognised.guessed);
+  if (!whole && recognised.guessed) {
+    // Two bytes that merely pass the header check ("80", "Xf") do not make
+    // a zlib stream: what does not decode is listed as the plain data it is.
+    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    return true;
+  }
+  std::string note;
+  if (!whole) {
+    note = "  (not whole)";
+  } else if (recognised.kind == KIND_1173) {
+    const std::uint32_t field = length_field_1173(recognised.game_header);
+    const std::uint32_t expected = static_cast<std::uint32_t>(unpacked & 0xFFFFFF);
+    note = field == expected ? "  (length field ok)"
+                             : "  (length field " + hex(field) + ", not " + hex(expected) + ")";
+  }
+  const std::string ratio = std::to_string(pack_percentage(stored_length, unpacked)) + "%";
+  print_list_row(format_name(recognised.kind), hex(stored_length), hex(unpacked), ratio, name,
+                 note);
+  return whole;
+}
+
+// ---- Pack and unpack ---------------------------------------------------------
+
+/// Where a conversion writes: a file through OutputFile, or standard output.
+struct Destination {
+  std::string name;  ///< for messages and -v; "-" for standard output
+  OutputFile file;   ///< the output when it is a file
+  bool to_standard_output = false;
+
+  std::FILE* stream() const { return to_standard_output ? stdout : file.stream(); }
+};
+
+/// Opens the output of @p input_name for @p mode: -o's name or the derived
+/// one. The input itself is never the output, and an existing file is
+/// replaced only with -f. Reports and returns false when it cannot be used.
+bool open_destination(const CommandLine& line, const std::string& input_name, Mode mode,
+                      const FileIdentity& input, Destination& destination) {
+  destination.name =
+      line.has_output ? line.output : derive_output_name(input_name, mode, path_separators());
+  if (destination.name == STANDARD_STREAM_NAME) {
+    if (mode_is_pack(mode) && stream_is_terminal(stdout)) {
+      // Compressed bytes are no use on a screen, and some of them are the
+      // terminal's own controls.
+      report(destination.name, "standard output is a terminal: no container is written there\n");
+      return false;
+    }
+    use_binary_mode(stdout);
+    destination.to_standard_output = true;
+    return true;
+  }
+  const FileIdentity existing = identity_of_path(destination.name);
+  if (same_file(existing, input)) {
+    report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
+    return false;
+  }
+  // Only a file can be lost: a device or a FIFO at the name is written as
+  // it stands, as any program writes one.
+  if (existing.regular && !line.force) {
+    report(destination.name, "already exists (-f replaces it)\n");
+    return false;
+  }
+  if (!destination.file.open(destination.name, input)) {
+    report(destination.name, (destination.file.refusal() + "\n").c_str());
+    return false;
+  }
+  return true;
+}
+
+/// Finishes what went to @p destination; @p done says whether the
+/// conversion itself worked (its failure already reported).
+bool close_destination(Destination& destination, bool done, bool unpacking) {
+  if (destination.to_standard_output) {
+    if (done && std::fflush(stdout) != 0) {
+      report_errno(destination.name, "error writing output", errno);
+      return false;
+    }
+    return done;
+  }
+  return unpacking ? finish_unpacking(destination.file, done, destination.name)
+                   : finish_packing(destination.file, done, destination.name);
+}
+
+/// The -v line: "IN -> OUT: 1D8 -> 126 (62%)", the ratio being the packed
+/// length's share of the plain one, as the statistics line gives it.
+void say_converted(const std::string& input_name, const Destination& destination,
+                   std::uint64_t input_length, std::uint64_t output_length, bool unpacking) {
+  const std::uint64_t packed = unpacking ? input_length : output_length;
+  const std::uint64_t plain = unpacking ? output_length : input_length;
+  std::fprintf(stderr, "%s -> %s: %s -> %s (%" PRIu64 "%%)\n", input_name.c_str(),
+               destination.name.c_str(), hex(input_length).c_str(), hex(output_length).c_str(),
+               pack_percentage(packed, plain));
+}
+
+bool unpack_file(const CommandLine& line, const std::string& name) {
+  Input input;
+  if (!open_input(name, line.verbose ? MEASURE_FIRST : READ_ONCE, input)) {
+    return false;
+  }
+  const std::int64_t stored = line.verbose ? stream_length(input.stream()) : 0;
+  Recognised recognised;
+  if (!recognise(name, input, recognised)) {
+    return false;
+  }
+  if (recognised.kind == KIND_PLAIN) {
+    report(name, NOT_UNPACKABLE);
+    return false;
+  }
+  Destination destination;
+  if (!open_destination(line, name, Mode::MODE_UNPACK, input.file.identity(), destination)) {
+    return false;
+  }
+  const Unpacked unpacked =
+      unpack_stream(recognised.source, destination.stream(), name, destination.name);
+  input.close();
+  const bool ok = close_destination(destination, unpacked.whole, true);
+  if (ok && line.verbose) {
+    say_converted(name, destination, stored < 0 ? 0 : static_cast<std::uint64_t>(stored),
+                  unpacked.bytes_out, true);
+  }
+  return ok;
+}
+
+bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
+  Input input;
+  if (!open_input(name, READ_ONCE, input)) {
+    return false;
+  }
+  // A file is packed straight from itself, for exactly the length it has
+  // now; what cannot be measured (a pipe, a FIFO) is staged first. Since the
+  // file is read while its container is written, its output may never be
+  // the file itself under any name: open_destination refuses that. (The
+  // dialogue, which always packs from a staging copy, replaces the input.)
+  if (!input.is_staged() && !stream_is_seekable(input.file.stream()) && !stage(name, input)) {
+    return false;
+  }
+  PackSource source;
+  source.stream = input.stream();
+  source.name = name;
+  source.staged = input.is_staged();
+  if (source.staged) {
+    source.length = input.staged.length;
+  } else {
+    const std::int64_t measured = stream_length(source.stream);
+    if (measured < 0) {
+      report_errno(name, "error reading input", errno);
+      return false;
+    }
+    source.length = static_cast<std::uint64_t>(measured);
+  }
+  Destination destination;
+  if (!open_destination(line, name, mode, input.file.identity(), destination)) {
+    return false;
+  }
+  const PackResult packed = pack_stream(source, destination.stream(), mode, destination.name);
+  input.close();
+  const bool ok = close_destination(destination, packed.packed(), false);
+  if (ok && line.verbose) {
+    say_converted(name, destination, packed.source_length, packed.written, false);
+  }
+  return ok;
+}
+
+// ---- The run -----------------------------------------------------------------
+
+bool handle_file(const CommandLine& line, const std::string& name) {
+  switch (line.operation) {
+    case OPERATION_TEST:
+      return test_file(line, name);
+    case OPERATION_LIST:
+      return list_file(name);
+    case OPERATION_PACK_1172:
+      return pack_file(line, name, Mode::MODE_PACK_1172);
+    case OPERATION_PACK_1173:
+      return pack_file(line, name, Mode::MODE_PACK_1173);
+    case OPERATION_UNPACK:
+      return unpack_file(line, name);
+    case OPERATION_HELP:
+    case OPERATION_VERSION:
+    case OPERATION_NONE:
+      break;
+  }
+  return false;
+}
+
+/// Flushes standard output; reports and returns false when what was written
+/// there did not all arrive.
+bool standard_output_written() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%serror writing standard output: %s\n", MESSAGE_PREFIX,
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool starts_option_mode(int argc, char** argv) {
+  return argc > 1 && is_option(argv[1]);
+}
+
+int run_option_mode(int argc, char** argv) {
+  const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "%s%s\n%s", MESSAGE_PREFIX, line.error.c_str(), USAGE_HINT);
+    return EXIT_STATUS_USAGE;
+  }
+  if (line.operation == OPERATION_HELP) {
+    std::fputs(usage_text(), stdout);
+    return standard_output_written() ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
+  }
+  if (line.operation == OPERATION_VERSION) {
+    std::printf("tavrelo %s\n", TAVRELO_VERSION);
+    return standard_output_written() ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
+  }
+
+  install_interrupt_handling();
+  if (line.operation == OPERATION_LIST) {
+    std::printf("format  stored  unpacked  ratio  name\n");
+  }
+  bool all_well = true;
+  for (const std::string& name : line.files) {
+    all_well = handle_file(line, name) && all_well;
+  }
+  if (line.operation == OPERATION_LIST) {
+    // Data sent with -o - was checked, and any failure told, file by file.
+    all_well = standard_output_written() && all_well;
+  }
+  return all_well ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
+}

@@ -1,0 +1,13 @@
+// The option mode: the command line for scripts and build systems. Nothing is
+// asked and nothing waits; each FILE is converted, tested or listed in turn.
+#pragma once
+
+/// True when the arguments start the option mode: the first argument after
+/// the program's name is one of its options. Any other command line is the
+/// dialogue's.
+bool starts_option_mode(int argc, char** argv);
+
+/// Runs the command line of @p argv. Returns 0 when every FILE went well, 1
+/// when any failed (each failure is reported and the next FILE still done),
+/// 2 for a usage error.
+int run_option_mode(int argc, char** argv);

@@ -1,0 +1,96 @@
+#include "convert/conversion.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "codec/status_text.h"
+#include "convert/messages.h"
+
+namespace {
+
+// The reason a compression could not start, without a line end.
+std::string compression_failure_reason(int status) {
+  std::string reason = codec_status_text(status);
+  if (reason.empty()) {
+    return "zlib status " + std::to_string(status);
+  }
+  if (reason.back() == '\n') {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+}  // namespace
+
+Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
+                       const std::string& input_name, const std::string& output_name, bool quiet) {
+  PipeOutcome pipe;
+  const int status = decompress_stream(source, destination, &pipe);
+  Unpacked unpacked;
+  unpacked.whole = unpacked_whole(status);
+  unpacked.bytes_out = pipe.bytes_out;
+  if (!unpacked.whole && !quiet) {
+    report_unpacking(status, pipe, input_name, output_name);
+  }
+  return unpacked;
+}
+
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name) {
+  if (whole && output.commit()) {
+    return true;
+  }
+  if (whole) {
+    report_errno(output_name, "error writing output", errno);
+  }
+  const bool kept_existing = output.replaces_existing();
+  if (!output.abandon(true)) {
+    report_errno(output_name, "error keeping what was decoded", errno);
+  }
+  if (kept_existing) {
+    report(output_name, "left as it was\n");
+  }
+  return false;
+}
+
+PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode target,
+                       const std::string& output_name) {
+  if (length_field_truncated(target, source.length)) {
+    // Not a failure: the game may not need the field, and the data is whole.
+    warn(output_name,
+         "the data is 16 MiB or more; the header's length field keeps only its low 24 bits");
+  }
+  const PackResult result = pack_game_file(source.stream, source.length, destination, target);
+  switch (result.failure) {
+    case PACK_FAILURE_NONE:
+      break;
+    case PACK_FAILURE_SOURCE: {
+      const char* what = source.staged ? "error reading the staged input" : "error reading input";
+      if (result.error_number == 0) {
+        std::fprintf(stderr, "%s%s: %s: the file ended early\n", MESSAGE_PREFIX,
+                     source.name.c_str(), what);
+      } else {
+        report_errno(source.name, what, result.error_number);
+      }
+      break;
+    }
+    case PACK_FAILURE_DESTINATION:
+      report_errno(output_name, "error writing output", result.error_number);
+      break;
+    case PACK_FAILURE_COMPRESSION:
+      std::fprintf(stderr, "%s%s: error compressing the data: %s\n", MESSAGE_PREFIX,
+                   output_name.c_str(), compression_failure_reason(result.status).c_str());
+      break;
+  }
+  return result;
+}
+
+bool finish_packing(OutputFile& output, bool packed, const std::string& output_name) {
+  if (packed && output.commit()) {
+    return true;
+  }
+  if (packed) {
+    report_errno(output_name, "error writing output", errno);
+  }
+  output.abandon(false);
+  return false;
+}

@@ -1,0 +1,44 @@
+#include "convert/messages.h"
+
+#include <zlib.h>
+#include <cstdio>
+#include <cstring>
+
+#include "codec/status_text.h"
+
+void report(const std::string& file, const char* text) {
+  std::fprintf(stderr, "%s%s: %s", MESSAGE_PREFIX, file.c_str(), text);
+}
+
+void report_errno(const std::string& file, const char* what, int error_number) {
+  std::fprintf(stderr, "%s%s: %s: %s\n", MESSAGE_PREFIX, file.c_str(), what,
+               std::strerror(error_number));
+}
+
+void warn(const std::string& file, const char* text) {
+  std::fprintf(stderr, "%s%s: warning: %s\n", MESSAGE_PREFIX, file.c_str(), text);
+}
+
+void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
+                      const std::string& output_name) {
+  if (status == Z_ERRNO) {
+    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
+      report_errno(input_name, "error reading input", pipe.error_number);
+    } else {
+      report_errno(output_name, "error writing output", pipe.error_number);
+    }
+    return;
+  }
+  const char* text = codec_status_text(status);
+  if (*text != '\0') {
+    report(input_name, text);
+  } else {
+    std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
+                 input_name.c_str(), status);
+  }
+}
+
+void report_standard_streams(const StandardStreamsResult& result) {
+  report_errno(result.device, "cannot be opened in place of a closed standard stream",
+               result.error_number);
+}

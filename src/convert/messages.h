@@ -1,0 +1,40 @@
+// Every line the tool writes to standard error has one shape,
+// "Tavrelo: FILE: what went wrong", and every run ends with one of a few
+// exit statuses. Both front doors tell what happened through these; the
+// layers below them print nothing.
+#pragma once
+
+#include <string>
+
+#include "codec/stream_pipes.h"
+#include "platform/standard_streams.h"
+
+/// Prefix of every message the tool writes to standard error.
+constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";
+
+/// Exit statuses of a run.
+enum ExitStatus {
+  EXIT_STATUS_OK = 0,      ///< all went well, or the user quit in the menu
+  EXIT_STATUS_FAILED = 1,  ///< something failed; a message on standard error says what
+  EXIT_STATUS_USAGE = 2,   ///< the option mode's words are not a valid command
+};
+
+/// Writes "Tavrelo: FILE: TEXT" to standard error; @p text ends the line.
+void report(const std::string& file, const char* text);
+
+/// Writes "Tavrelo: FILE: WHAT: REASON" and a line end to standard error,
+/// REASON being the system's text for @p error_number.
+void report_errno(const std::string& file, const char* what, int error_number);
+
+/// Writes "Tavrelo: FILE: warning: TEXT" and a line end to standard error:
+/// something the user should know of a conversion that still worked.
+void warn(const std::string& file, const char* text);
+
+/// Says why an unpacking of @p input_name into @p output_name ended with
+/// @p status, with the details in @p pipe: which file failed to read or
+/// write, or what was wrong with the data.
+void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
+                      const std::string& output_name);
+
+/// Says that a missing standard stream could not be put in place.
+void report_standard_streams(const StandardStreamsResult& result);

@@ -1,0 +1,16 @@
+#include <cstdio>
+
+#include "dialogue/console.h"
+#include "dialogue/console_shared.h"
+
+int key_from_standard_input() {
+  const int c = std::getc(stdin);
+  return c == EOF ? KEY_NONE : c;
+}
+
+void pause_with_own_request() {
+  std::fputs("Press any key to continue . . . ", stdout);
+  console_read_key();
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}

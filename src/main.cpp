@@ -1,0 +1,17 @@
+// Entry point of tavrelo: two front doors. A first argument that is one of
+// the options opens the option mode for scripts; anything else, the dialogue.
+#include "cli/option_mode.h"
+#include "convert/messages.h"
+#include "dialogue/dialogue.h"
+#include "platform/standard_streams.h"
+
+int main(int argc, char** argv) {
+  // Before anything is opened, by either door: a file must never take a
+  // standard stream's place.
+  const StandardStreamsResult streams = open_missing_standard_streams();
+  if (!streams.ok) {
+    report_standard_streams(streams);
+    return EXIT_STATUS_FAILED;
+  }
+  return starts_option_mode(argc, argv) ? run_option_mode(argc, argv) : run_dialogue(argc, argv);
+}

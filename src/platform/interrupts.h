@@ -1,0 +1,28 @@
+// Interruptions of a run: Ctrl-C and the signals that end a process (on
+// Windows, Ctrl-C, Ctrl-Break and closing the console). An interrupted run
+// removes the output it was writing (see OutputFile), gives the layer above
+// the chance to put the terminal back, and ends as the interruption asks:
+// on POSIX by the same signal (status 130 for Ctrl-C), on Windows with the
+// status Ctrl-C gives there. One implementation per platform
+// (interrupts_posix.cpp, interrupts_win32.cpp).
+#pragma once
+
+/// Something to do first when the run is interrupted; on POSIX it runs in a
+/// signal handler, so it may only make async-signal-safe calls.
+using InterruptCleanup = void (*)();
+
+/// Installs the handling. Signals that whoever started the tool set to be
+/// ignored stay ignored. Call once at start-up.
+void install_interrupt_handling();
+
+/// Makes @p cleanup (null for nothing) run first when the run is interrupted.
+void set_interrupt_cleanup(InterruptCleanup cleanup);
+
+/// Ends the run as an interruption would, cleanup and removal included: for
+/// a Ctrl-C that the console delivered as a key rather than as a signal.
+[[noreturn]] void end_run_as_interrupted();
+
+/// Gives an interruption that has arrived but is not handled yet the time
+/// to end the run: a console read that Ctrl-C cut short returns before the
+/// handler has run (Windows). Returns at once when none has arrived.
+void wait_for_pending_interrupt();

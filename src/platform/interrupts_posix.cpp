@@ -1,0 +1,93 @@
+// POSIX interruptions: handlers for the signals that end a run, which put
+// things right and then end the process by the same signal.
+#include <signal.h>  // sigaction
+#include <unistd.h>  // unlink
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/interrupts.h"
+#include "platform/removable_watch.h"
+#include "platform/signals_held_posix.h"
+
+namespace {
+
+// Shared with the handlers, which may only look at plain data.
+char* volatile watched_path = nullptr;
+volatile InterruptCleanup cleanup_first = nullptr;
+
+void clean_up() {
+  const InterruptCleanup cleanup = cleanup_first;
+  if (cleanup != nullptr) {
+    cleanup();
+  }
+  const char* partial = watched_path;
+  if (partial != nullptr) {
+    unlink(partial);
+  }
+}
+
+void on_interrupt(int signal_number) {
+  clean_up();
+  // The handler was reset to the default on entry; the signal is delivered
+  // again on return and ends the process as the signal itself, so the shell
+  // sees the interruption (status 130 for Ctrl-C).
+  std::raise(signal_number);
+}
+
+// Replaces the watched name; the handler sees either the old or the new one.
+void replace_watched(char* replacement) {
+  char* previous = watched_path;
+  watched_path = replacement;
+  std::free(previous);
+}
+
+}  // namespace
+
+void install_interrupt_handling() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_interrupt;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : TERMINATION_SIGNALS) {
+    struct sigaction previous;
+    // A signal ignored by whoever started us stays ignored (nohup and the like).
+    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void set_interrupt_cleanup(InterruptCleanup cleanup) {
+  cleanup_first = cleanup;
+}
+
+void end_run_as_interrupted() {
+  clean_up();
+  std::signal(SIGINT, SIG_DFL);
+  sigset_t interrupt_only;
+  sigemptyset(&interrupt_only);
+  sigaddset(&interrupt_only, SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt_only, nullptr);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);  // only if the signal could not end the process
+}
+
+void wait_for_pending_interrupt() {
+  // A signal is handled as soon as it arrives; nothing can be pending.
+}
+
+void RemovableWatch::watch(const std::string& path) {
+  replace_watched(path.empty() ? nullptr : strdup(path.c_str()));
+  watching_ = !path.empty();
+}
+
+void RemovableWatch::clear() {
+  if (watching_) {
+    replace_watched(nullptr);
+    watching_ = false;
+  }
+}

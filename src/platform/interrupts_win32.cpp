@@ -1,0 +1,101 @@
+// Windows interruptions: a console control handler for Ctrl-C, Ctrl-Break
+// and closing the console, which removes the output being written and ends
+// the process with the status that Ctrl-C gives on this system.
+//
+// The handler runs in a thread of its own while the main thread goes on. It
+// does not stop the main thread: a thread stopped while holding a lock (the
+// heap's, say) would leave the handler waiting for ever.
+#include <windows.h>  // SetConsoleCtrlHandler, CreateEventW, TerminateProcess
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "platform/interrupts.h"
+#include "platform/removable_watch.h"
+#include "platform/wide_text_win32.h"
+
+namespace {
+
+// How long a read that ended at a Ctrl-C waits for the control handler,
+// which the system starts in a thread of its own a moment later.
+constexpr DWORD HANDLER_DELAY_MS = 200;
+
+// ---- State shared with the control handler ----------------------------------
+
+HANDLE interrupt_event = nullptr;             // set as soon as an interruption arrives
+std::atomic<wchar_t*> watched_path{nullptr};  // the output to remove, in UTF-16
+std::atomic<InterruptCleanup> cleanup_first{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;  // the system's default handling
+  }
+  SetEvent(interrupt_event);
+  end_run_as_interrupted();
+}
+
+}  // namespace
+
+void install_interrupt_handling() {
+  interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void set_interrupt_cleanup(InterruptCleanup cleanup) {
+  cleanup_first.store(cleanup);
+}
+
+void end_run_as_interrupted() {
+  const InterruptCleanup cleanup = cleanup_first.load();
+  if (cleanup != nullptr) {
+    cleanup();
+  }
+  const wchar_t* partial = watched_path.load();
+  if (partial != nullptr) {
+    // The file is open for writing with deletion shared: it is marked for
+    // deletion and vanishes when the process's handle to it closes below.
+    DeleteFileW(partial);
+  }
+  // Ends every thread at once; the main thread must write nothing more, and
+  // the runtime's exit work (flushing, atexit) belongs to a normal end.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void wait_for_pending_interrupt() {
+  if (interrupt_event != nullptr &&
+      WaitForSingleObject(interrupt_event, HANDLER_DELAY_MS) == WAIT_OBJECT_0) {
+    Sleep(INFINITE);
+  }
+}
+
+void RemovableWatch::watch(const std::string& path) {
+  wchar_t* replacement = nullptr;
+  if (!path.empty()) {
+    // Converted now: the handler may neither allocate nor take locks.
+    const std::wstring wide = wide_path(path);
+    replacement = static_cast<wchar_t*>(std::calloc(wide.size() + 1, sizeof(wchar_t)));
+    if (replacement != nullptr) {
+      wide.copy(replacement, wide.size());
+    }
+  }
+  // The name watched before is not freed: the handler, running beside the
+  // main thread, may be reading it at this very moment. A run watches few
+  // names, so little is kept.
+  watched_path.store(replacement);
+  watching_ = replacement != nullptr;
+}
+
+void RemovableWatch::clear() {
+  if (watching_) {
+    watched_path.store(nullptr);
+    watching_ = false;
+  }
+}

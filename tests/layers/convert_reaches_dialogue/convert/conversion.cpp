@@ -1,0 +1,2 @@
+// convert lies below the front doors.
+#include "dialogue/console.h"
