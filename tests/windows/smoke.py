@@ -63,8 +63,8 @@ def pack_1173(data):
 
 
 def statistics(data, reserved=0):
-    """The packer's statistics line; its compressed length counts the
-    @p reserved bytes kept in front of the stream (three for 1173)."""
+    """The dialogue's statistics line after packing; its compressed length is
+    the zlib stream's and @p reserved more (three for 1173)."""
     compressed = len(zlib.compress(data, 9)) + reserved
     percent = compressed * 100 // len(data) if data else 0
     return "\n%X byte file compressed to %X\n%3d%% compression" % (len(data), compressed, percent)
@@ -408,6 +408,34 @@ def keeps_an_existing_output_when_unpacking_fails(folder):
     expect(sorted(os.listdir(folder)) == ["good.1172", "good.bin"], "a temporary file was left")
 
 
+def attrib(folder, *args):
+    """Runs the command processor's attrib in @p folder; what it printed."""
+    completed = subprocess.run(["wine", "cmd", "/c", "attrib"] + list(args), cwd=folder,
+                               capture_output=True, timeout=RUN_TIMEOUT_S, check=True)
+    return completed.stdout.decode("latin-1")
+
+
+def attributes_of(folder, name):
+    """The attribute letters that attrib shows for @p name ("A", "H", "S", ...)."""
+    shown = attrib(folder, name)
+    letters = re.match(r"(.*?)\s+[A-Za-z]:\\", shown)
+    return {c for c in letters.group(1) if c.isalpha()} if letters else set()
+
+
+def keeps_the_hidden_and_system_attributes_of_a_replaced_file(folder):
+    data = sample_data(5000, 17)
+    write(folder, "game.1172", pack_1172(data))
+    write(folder, "game.bin", b"the user's own work")
+    attrib(folder, "+h", "game.bin")
+    attrib(folder, "+s", "game.bin")
+    expect({"H", "S"} <= attributes_of(folder, "game.bin"), "attrib did not set H and S")
+    result = run(folder, ["game.1172"])
+    expect_run(result, 0, CLOSING)
+    expect(read(folder, "game.bin") == data, "game.bin was not replaced by the result")
+    kept = attributes_of(folder, "game.bin")
+    expect({"H", "S"} <= kept, "the replaced game.bin lost its attributes: %s" % sorted(kept))
+
+
 def writes_a_device_name_as_the_device(folder):
     # "nul.bin" is the NUL device, whatever the extension: written, never
     # replaced by a file of that name.
@@ -577,6 +605,7 @@ CASES = [
     asks_again_when_the_output_cannot_be_used,
     packs_a_file_into_its_own_name,
     keeps_an_existing_output_when_unpacking_fails,
+    keeps_the_hidden_and_system_attributes_of_a_replaced_file,
     writes_a_device_name_as_the_device,
     takes_quoted_typed_paths,
     ends_at_end_of_input_at_the_prompt,
