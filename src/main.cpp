@@ -1,5 +1,7 @@
-// Entry point of tavrelo: two front doors. A first argument that is one of
-// the options opens the option mode for scripts; anything else, the dialogue.
+// Entry point of tavrelo: two front doors. Any argument that looks like an
+// option (before a "--") opens the option mode for scripts, so that a
+// mistyped one is told rather than taken for a file to convert; anything
+// else, the dialogue.
 #include "cli/option_mode.h"
 #include "convert/messages.h"
 #include "dialogue/dialogue.h"

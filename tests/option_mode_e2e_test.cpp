@@ -2,9 +2,13 @@
 // nothing waited for, one line per failure, and the exit status says it all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,15 +19,65 @@
 namespace {
 
 const std::string USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
-const std::string LIST_HEADER = "format  stored  unpacked  ratio  name\n";
+const std::string LIST_HEADER = "format        stored      unpacked  ratio  name\n";
 
-// One row of the listing: lengths in hexadecimal, the ratio stored/unpacked.
+// One row of the listing: lengths in decimal, the ratio stored/unpacked.
 std::string list_row(const char* format, std::size_t stored, std::size_t unpacked,
                      const std::string& name, const std::string& note = "") {
   char line[512];
-  std::snprintf(line, sizeof line, "%-6s  %6zX  %8zX  %4zu%%  %s%s\n", format, stored, unpacked,
+  std::snprintf(line, sizeof line, "%-6s  %12zu  %12zu  %4zu%%  %s%s\n", format, stored, unpacked,
                 stored * 100 / unpacked, name.c_str(), note.c_str());
   return line;
+}
+
+// The row of a FILE that is plain data.
+std::string plain_row(std::size_t stored, const std::string& name) {
+  char line[512];
+  std::snprintf(line, sizeof line, "plain   %12zu             -      -  %s\n", stored,
+                name.c_str());
+  return line;
+}
+
+/// What a run with redirected standard streams did.
+struct RedirectedRun {
+  int exit_status = -1;
+  std::string err;
+  off_t input_read = -1;  ///< how far the tool read into its standard input
+};
+
+/// Runs the tool as `tavrelo ARGS < INPUT > OUTPUT` would, in @p cwd.
+RedirectedRun run_redirected(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& input, const std::string& output) {
+  RedirectedRun run;
+  const int in = open(input.c_str(), O_RDONLY);
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err[2];
+  if (in < 0 || out < 0 || pipe(err) != 0) {
+    ADD_FAILURE() << "cannot redirect to " << input << " and " << output;
+    return run;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    exec_tool(args, cwd);
+  }
+  close(err[1]);
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(err[0], buffer, sizeof buffer)) > 0) {
+    run.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The child shared this open file, and with it the position it read to.
+  run.input_read = lseek(in, 0, SEEK_CUR);
+  close(in);
+  close(out);
+  return run;
 }
 
 class OptionModeTest : public ::testing::Test {
@@ -57,8 +111,10 @@ TEST_F(OptionModeTest, HelpAndVersionGoToStandardOutput) {
 TEST_F(OptionModeTest, UsageErrorsGiveStatusTwoAndAHintWithoutAnyPrompt) {
   put("a.raw", bytes_of("data"));
   const std::vector<std::vector<std::string>> command_lines = {
-      {"-2"},       {"-2", "-3", "a.raw"}, {"-f", "a.raw"}, {"-2", "-o", "x", "a.raw", "a.raw"},
-      {"-d", "-o"}, {"-t", "-f", "a.raw"}, {"-d", "-"},     {"-h", "a.raw"},
+      {"-2", "-3", "a.raw"}, {"-f", "a.raw"},       {"-2", "-o", "x", "a.raw", "a.raw"},
+      {"-d", "-o"},          {"-t", "-f", "a.raw"}, {"-h", "a.raw"},
+      {"-c", "a.raw"},       {"a.raw", "--ver"},    {"-2", "a.raw", "-x"},
+      {"-2", "a.raw", "-"},
   };
   for (const auto& args : command_lines) {
     const RunResult result = run(args, "2\n0\n");  // keys that a prompt would take
@@ -72,9 +128,42 @@ TEST_F(OptionModeTest, UsageErrorsGiveStatusTwoAndAHintWithoutAnyPrompt) {
   }
 }
 
-TEST_F(OptionModeTest, AnyOtherFirstArgumentKeepsTheDialogue) {
+TEST_F(OptionModeTest, AMistypedOptionNeverFallsIntoTheDialogue) {
+  // In the dialogue these would unpack game.1172 over game.bin.
+  put("game.1172", make_container(text_like_bytes(3000), 0x72));
+  put("game.bin", bytes_of("the user's own work"));
+  put("keys", bytes_of("2\n0\ngame.1172\n"));  // what a prompt or the menu would take
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--decompress", "game.1172"}, "Tavrelo: unknown option --decompress\n"},
+      {{"-x", "game.1172"}, "Tavrelo: unknown option -x\n"},
+      {{"game.1172", "--unpak"}, "Tavrelo: unknown option --unpak\n"},
+      {{"game.1172", "-f"},
+       "Tavrelo: no operation given: one of -2, -3, -d, -t, -l, -h and -V "
+       "is needed\n"},
+  };
+  for (const auto& c : cases) {
+    const RedirectedRun result =
+        run_redirected(c.args, dir.path(), dir.file("keys"), dir.file("out"));
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exit_status, 2) << shown;
+    EXPECT_EQ(result.err, c.error + USAGE_HINT) << shown;
+    EXPECT_EQ(result.input_read, 0) << shown << ": standard input was read";
+    EXPECT_EQ(file("out"), Bytes{}) << shown;
+    EXPECT_EQ(file("game.bin"), bytes_of("the user's own work")) << shown;
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"game.1172", "game.bin", "keys", "out"}))
+        << shown;
+  }
+}
+
+TEST_F(OptionModeTest, CommandLinesWithoutAnOptionWordKeepTheDialogue) {
   const Bytes data = text_like_bytes(3000);
   put("game.1172", make_container(data, 0x72));
+  put("-x.1172", make_container(data, 0x72));
   put("b.raw", bytes_of("plain"));
   struct Case {
     std::vector<std::string> args;
@@ -82,10 +171,10 @@ TEST_F(OptionModeTest, AnyOtherFirstArgumentKeepsTheDialogue) {
     const char* made;
   };
   const Case cases[] = {
-      {{"-x", "game.1172"}, "", "game.bin"},  // an unknown option is just an earlier argument
-      {{"game.1172", "-2"}, "game.1172\n", "game.bin"},  // "-2" is the last argument: no such file
-      {{"game.1172", "b.raw"}, "2", "b.1172"},           // the last of two names
+      {{"game.1172", "b.raw"}, "2", "b.1172"},  // the last of two names
       {{"--", "game.1172"}, "", "game.bin"},
+      {{"-", "game.1172"}, "", "game.bin"},  // "-" alone is a name
+      {{"--", "-x.1172"}, "", "-x.bin"},     // after "--" a name may begin with a dash
   };
   for (const auto& c : cases) {
     const RunResult result = run(c.args, c.keys);
@@ -93,11 +182,11 @@ TEST_F(OptionModeTest, AnyOtherFirstArgumentKeepsTheDialogue) {
     EXPECT_EQ(result.exit_status, 0) << shown << result.err;
     EXPECT_NE(result.out.find("All done.  Off to your mischief now..."), std::string::npos)
         << shown;
-    EXPECT_TRUE(file_exists(dir.file(c.made))) << shown;
+    EXPECT_EQ(read_file(dir.file(c.made)),
+              c.made[0] == 'b' ? make_container(bytes_of("plain"), 0x72) : data)
+        << shown;
     unlink(dir.file(c.made).c_str());
   }
-  const RunResult prompted = run({"game.1172", "-2"}, "game.1172\n");
-  EXPECT_EQ(prompted.out.rfind("\nYour binary please? ", 0), 0u) << prompted.out;
 }
 
 // ---- Test and list ---------------------------------------------------------
@@ -165,22 +254,23 @@ TEST_F(OptionModeTest, ListShowsFormatLengthsAndRatio) {
   const std::size_t z6 = zlib_compress(data, 6).size();
   const std::size_t field = data.size() & 0xFFFFFF;
   char field_note[64];
-  std::snprintf(field_note, sizeof field_note, "  (length field %zX, not %zX)", field ^ 0x01,
+  std::snprintf(field_note, sizeof field_note, "  (length field %zu, not %zu)", field ^ 0x01,
                 field);
   const std::string before_cut =
       LIST_HEADER + list_row("1172", z - 4, data.size(), "whole.1172") +
       list_row("1173", z - 1, data.size(), "whole.1173", "  (length field ok)") +
       list_row("zlib", z, data.size(), "whole.zlib") +
       list_row("zlib", z6, data.size(), "default.zlib");
-  const std::string after_cut = "plain        9         -      -  plain.txt\n" +
+  const std::string after_cut = plain_row(9, "plain.txt") +
                                 list_row("1173", z - 1, data.size(), "field.1173", field_note) +
-                                "plain       1F         -      -  numbers.txt\n";
+                                plain_row(31, "numbers.txt");
   EXPECT_EQ(result.out.rfind(before_cut, 0), 0u) << result.out;
   // The cut-short file is listed with what could be decoded.
   const std::size_t cut_row = before_cut.size();
   const std::size_t cut_end = result.out.find('\n', cut_row) + 1;
   const std::string cut = result.out.substr(cut_row, cut_end - cut_row);
   EXPECT_EQ(cut.rfind("1173    ", 0), 0u) << cut;
+  EXPECT_EQ(cut.size(), list_row("1173", 1, 1, "cut.1173", "  (not whole)").size()) << cut;
   EXPECT_NE(cut.find("  cut.1173  (not whole)\n"), std::string::npos) << cut;
   EXPECT_EQ(result.out.substr(cut_end), after_cut);
 }
@@ -197,12 +287,6 @@ TEST_F(OptionModeTest, StandardInputIsReadWholeForTestAndList) {
 }
 
 // ---- Pack and unpack ---------------------------------------------------------
-
-std::string hex(std::size_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%zX", value);
-  return text;
-}
 
 TEST_F(OptionModeTest, EachOperationWritesExactBytesSilently) {
   const Bytes plain = text_like_bytes(3 * CHUNK_SIZE + 11);
@@ -236,6 +320,18 @@ TEST_F(OptionModeTest, EachOperationWritesExactBytesSilently) {
        make_container(plain, 0x72),
        "x.bin",
        plain},
+      // Options after and between the FILEs, bundled and abbreviated.
+      {{"-d", "game.1172", "-o", "out.bin"},
+       "game.1172",
+       make_container(plain, 0x72),
+       "out.bin",
+       plain},
+      {{"game.1172", "-fdoout.bin"}, "game.1172", make_container(plain, 0x72), "out.bin", plain},
+      {{"level.raw", "--1173", "--out=named"},
+       "level.raw",
+       plain,
+       "named",
+       make_container(plain, 0x73)},
   };
   for (const auto& c : cases) {
     ScratchDir here;
@@ -258,12 +354,12 @@ TEST_F(OptionModeTest, VerboseSaysWhatWasWrittenAndHowLarge) {
   const std::string ratio = std::to_string(container.size() * 100 / plain.size()) + "%";
   const RunResult packed = run({"-2", "-v", "level.raw"});
   EXPECT_EQ(packed.exit_status, 0) << packed.err;
-  EXPECT_EQ(packed.err, "level.raw -> level.1172: " + hex(plain.size()) + " -> " +
-                            hex(container.size()) + " (" + ratio + ")\n");
+  EXPECT_EQ(packed.err, "level.raw -> level.1172: " + std::to_string(plain.size()) + " -> " +
+                            std::to_string(container.size()) + " (" + ratio + ")\n");
   const RunResult unpacked = run({"-d", "-v", "-o", "back.raw", "level.1172"});
   EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
-  EXPECT_EQ(unpacked.err, "level.1172 -> back.raw: " + hex(container.size()) + " -> " +
-                              hex(plain.size()) + " (" + ratio + ")\n");
+  EXPECT_EQ(unpacked.err, "level.1172 -> back.raw: " + std::to_string(container.size()) + " -> " +
+                              std::to_string(plain.size()) + " (" + ratio + ")\n");
   EXPECT_EQ(file("back.raw"), plain);
 }
 
@@ -285,9 +381,8 @@ TEST_F(OptionModeTest, SeveralFilesGoOnPastAFailure) {
             "Tavrelo: d.txt: not a 1172 or 1173 container or a zlib stream\n");
   EXPECT_EQ(file("a.bin"), a);
   EXPECT_EQ(file("c.bin"), c);
-  // The cut-short file keeps what could be decoded, as in the dialogue; the
-  // plain file made no output at all.
-  EXPECT_TRUE(file_exists(dir.file("b.bin")));
+  // Neither the cut-short file nor the plain one left an output.
+  EXPECT_FALSE(file_exists(dir.file("b.bin")));
   EXPECT_FALSE(file_exists(dir.file("d.bin")));
 }
 
@@ -384,6 +479,192 @@ TEST_F(OptionModeTest, NoContainerIsWrittenOntoATerminal) {
   EXPECT_EQ(unpacked.wait_exit(), 0);
   EXPECT_NE(unpacked.screen().find("readable text"), std::string::npos) << unpacked.screen();
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "level.raw"}));
+}
+
+TEST_F(OptionModeTest, WithoutAFileItIsAFilter) {
+  const Bytes plain = random_bytes(150000, 9);  // more than a pipe holds
+  const Bytes container = make_container(plain, 0x72);
+  const std::string plain_text(plain.begin(), plain.end());
+  const std::string container_text(container.begin(), container.end());
+  // cat g.1172 | tavrelo -d -o - -, cat g.1172 | tavrelo -d, and their kin.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "-o", "-", "-"}, {"-d"}, {"-d", "-"}, {"-cd", "-"}}) {
+    const RunResult unpacked = run(args, container_text);
+    const std::string shown = ::testing::PrintToString(args);
+    EXPECT_EQ(unpacked.exit_status, 0) << shown << unpacked.err;
+    EXPECT_EQ(unpacked.err, "") << shown;
+    EXPECT_TRUE(unpacked.out == plain_text) << shown;
+  }
+  const RunResult packed = run({"-2"}, plain_text);
+  EXPECT_EQ(packed.exit_status, 0) << packed.err;
+  EXPECT_TRUE(packed.out == container_text);
+
+  // tavrelo -2 < level.raw > level.1172, and back.
+  put("level.raw", plain);
+  const RedirectedRun to_file =
+      run_redirected({"-2"}, dir.path(), dir.file("level.raw"), dir.file("level.1172"));
+  EXPECT_EQ(to_file.exit_status, 0) << to_file.err;
+  EXPECT_EQ(file("level.1172"), container);
+  const RedirectedRun back =
+      run_redirected({"-d"}, dir.path(), dir.file("level.1172"), dir.file("back.bin"));
+  EXPECT_EQ(back.exit_status, 0) << back.err;
+  EXPECT_EQ(file("back.bin"), plain);
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"back.bin", "level.1172", "level.raw"}));
+
+  const RunResult tested = run({"-tv"}, container_text);
+  EXPECT_EQ(tested.exit_status, 0) << tested.err;
+  EXPECT_EQ(tested.err, "-: OK\n");
+  const RunResult listed = run({"-l"}, container_text);
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out, LIST_HEADER + list_row("1172", container.size(), plain.size(), "-"));
+}
+
+TEST_F(OptionModeTest, StandardInputOnATerminalIsAUsageErrorNotAWait) {
+  const std::string no_file = "Tavrelo: no FILE given, and standard input is a terminal";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-d"}, no_file},
+      {{"-2", "-o", "x.1172"}, no_file},
+      {{"-l"}, no_file},
+      {{"-t", "-"}, "Tavrelo: standard input ('-') is a terminal: no data is read from it"},
+  };
+  for (const auto& c : cases) {
+    TerminalSession session(c.args, dir.path());
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(session.wait_exit(), 2) << shown;
+    EXPECT_NE(session.screen().find(c.message), std::string::npos) << shown << session.screen();
+    EXPECT_NE(session.screen().find("'tavrelo --help' lists the options"), std::string::npos)
+        << shown;
+  }
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+TEST_F(OptionModeTest, AFailedUnpackingLeavesNoOutputUnlessAskedTo) {
+  const Bytes data = text_like_bytes(std::size_t{1} << 21);
+  Bytes cut = make_container(data, 0x72);
+  cut.resize(cut.size() / 2);
+  const std::string failure = "Tavrelo: cut.1172: invalid or incomplete deflate data\n";
+  const Bytes own = bytes_of("the user's own work");
+  // Whether a cut-short output holds the start of the data, and only that.
+  const auto is_start_of_data = [&](const Bytes& part) {
+    return !part.empty() && part.size() < data.size() &&
+           std::equal(part.begin(), part.end(), data.begin());
+  };
+  for (const bool keep_partial : {false, true}) {
+    for (const bool existing : {false, true}) {
+      ScratchDir here;
+      write_file(here.file("cut.1172"), cut);
+      std::vector<std::string> args = {"-d", "cut.1172"};
+      if (existing) {
+        write_file(here.file("cut.bin"), own);
+        args.push_back("-f");
+      }
+      if (keep_partial) {
+        args.push_back("--keep-partial");
+      }
+      const RunResult result = run_tool(args, "", here.path());
+      const std::string shown = ::testing::PrintToString(args);
+      EXPECT_EQ(result.exit_status, 1) << shown;
+      EXPECT_EQ(result.err, failure + (existing ? "Tavrelo: cut.bin: left as it was\n" : ""))
+          << shown;
+      if (existing) {
+        EXPECT_EQ(read_file(here.file("cut.bin")), own) << shown;
+      } else if (keep_partial) {
+        EXPECT_TRUE(is_start_of_data(read_file(here.file("cut.bin")))) << shown;
+      }
+      const std::vector<std::string> left = existing || keep_partial
+                                                ? std::vector<std::string>{"cut.1172", "cut.bin"}
+                                                : std::vector<std::string>{"cut.1172"};
+      EXPECT_EQ(list_dir(here.path()), left) << shown;
+    }
+  }
+  // What went to standard output stays sent; the status tells.
+  put("cut.1172", cut);
+  const RunResult to_pipe = run({"-d", "-c", "cut.1172"});
+  EXPECT_EQ(to_pipe.exit_status, 1);
+  EXPECT_EQ(to_pipe.err, failure);
+  EXPECT_TRUE(is_start_of_data(bytes_of(to_pipe.out)));
+}
+
+TEST_F(OptionModeTest, TwoFilesOfOneRunNeverWriteOneOutput) {
+  const Bytes a = text_like_bytes(1000);
+  const Bytes b = random_bytes(2000, 5);
+  put("g.1172", make_container(a, 0x72));
+  put("g.1173", make_container(b, 0x73));
+  const std::string second = "Tavrelo: g.1173: g.bin was written by an earlier FILE of this run\n";
+  // With -f, or without; the first result stays.
+  const RunResult forced = run({"-d", "-f", "g.1172", "g.1173"});
+  EXPECT_EQ(forced.exit_status, 1);
+  EXPECT_EQ(forced.err, second);
+  EXPECT_EQ(file("g.bin"), a);
+  ASSERT_EQ(unlink(dir.file("g.bin").c_str()), 0);
+  const RunResult plain_run = run({"-d", "g.1172", "g.1173"});
+  EXPECT_EQ(plain_run.exit_status, 1);
+  EXPECT_EQ(plain_run.err, second);
+  EXPECT_EQ(file("g.bin"), a);
+
+  // Both names cut at their first dot, the second under another name.
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+  put("map.a.bin", a);
+  put("map.b.bin", b);
+  const RunResult packed = run({"-2", "map.a.bin", "sub/../map.b.bin"});
+  EXPECT_EQ(packed.exit_status, 1);
+  EXPECT_EQ(packed.err,
+            "Tavrelo: sub/../map.b.bin: sub/../map.1172 was written by an earlier FILE of this "
+            "run\n");
+  EXPECT_EQ(file("map.1172"), make_container(a, 0x72));
+
+  // A FILE that failed wrote nothing that a later one could replace.
+  Bytes cut = make_container(a, 0x72);
+  cut.resize(cut.size() / 2);
+  put("cut.1172", cut);
+  put("cut.1173", make_container(b, 0x73));
+  const RunResult after_failure = run({"-d", "cut.1172", "cut.1173"});
+  EXPECT_EQ(after_failure.exit_status, 1);
+  EXPECT_EQ(after_failure.err, "Tavrelo: cut.1172: invalid or incomplete deflate data\n");
+  EXPECT_EQ(file("cut.bin"), b);
+}
+
+TEST_F(OptionModeTest, QuietSilencesWarningsAndNoErrorAndListingsStayAligned) {
+  const Bytes zeros((std::size_t{1} << 24) + 1000, 0);
+  put("big.raw", zeros);
+  const std::string warning =
+      "Tavrelo: big.1173: warning: the data is 16 MiB or more; the header's length field keeps "
+      "only its low 24 bits\n";
+  const RunResult warned = run({"-3", "big.raw"});
+  EXPECT_EQ(warned.exit_status, 0);
+  EXPECT_EQ(warned.err, warning);
+  ASSERT_EQ(unlink(dir.file("big.1173").c_str()), 0);
+  const RunResult quiet = run({"-3q", "big.raw", "missing.raw"});
+  EXPECT_EQ(quiet.exit_status, 1);
+  EXPECT_EQ(quiet.err, "Tavrelo: missing.raw: cannot open: No such file or directory\n");
+  const Bytes container = make_container(zeros, 0x73);
+  EXPECT_EQ(file("big.1173"), container);
+
+  put("small.1172", make_container(bytes_of("tiny"), 0x72));
+  const RunResult listed = run({"-l", "big.1173", "big.raw", "small.1172"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out, LIST_HEADER +
+                            list_row("1173", container.size(), zeros.size(), "big.1173",
+                                     "  (length field ok)") +
+                            plain_row(zeros.size(), "big.raw") +
+                            list_row("1172", file("small.1172").size(), 4, "small.1172"));
+  // Every column ends where its heading does.
+  std::size_t start = 0;
+  for (std::size_t end = listed.out.find('\n'); end != std::string::npos;
+       start = end + 1, end = listed.out.find('\n', start)) {
+    const std::string line = listed.out.substr(start, end - start);
+    for (const char* heading : {"stored", "unpacked", "ratio"}) {
+      const std::size_t last = LIST_HEADER.find(heading) + std::strlen(heading) - 1;
+      ASSERT_GT(line.size(), last + 1) << line;
+      EXPECT_NE(line[last], ' ') << heading << ": " << line;
+      EXPECT_EQ(line[last + 1], ' ') << heading << ": " << line;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The option mode's grammar: which first words open it, how the words sort
+// The option mode's grammar: which command lines open it, how the words sort
 // into options and FILEs, and which command lines are usage errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,73 +12,123 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(Options, OnlyTheOptionsOpenTheOptionMode) {
-  for (const char* word : {"-2",
-                           "-3",
-                           "-d",
-                           "-t",
-                           "-l",
-                           "-h",
-                           "-V",
-                           "-o",
-                           "-f",
-                           "-v",
-                           "--1172",
-                           "--1173",
-                           "--unpack",
-                           "--test",
-                           "--list",
-                           "--help",
-                           "--version",
-                           "--output",
-                           "--output=x.bin",
-                           "--force",
-                           "--verbose"}) {
-    EXPECT_TRUE(is_option(word)) << word;
+TEST(Options, AnyWordThatLooksLikeAnOptionOpensTheOptionMode) {
+  const Words option_mode[] = {
+      {"-2", "a.raw"},
+      {"game.1172", "-d"},
+      {"-x", "game.1172"},
+      {"--decompress", "g"},
+      {"a", "b", "--unp"},
+      {"-2f"},
+      {"-o"},
+      {"x", "-v", "--", "y"},
+      {"-", "-t"},
+  };
+  for (const Words& words : option_mode) {
+    EXPECT_TRUE(is_option_mode(words)) << ::testing::PrintToString(words);
   }
-  for (const char* word :
-       {"game.1172", "-x", "-", "--", "-2f", "-df", "--unpak", "-D", "", "--output-x", "2"}) {
-    EXPECT_FALSE(is_option(word)) << word;
+  // The dialogue's own command lines: names, "-" alone, and anything after "--".
+  const Words dialogue[] = {
+      {},         {"game.1172"}, {"a", "b"},        {"-"},
+      {"--"},     {"", "x"},     {"--", "-2", "x"}, {"game.1172", "--", "--unpack"},
+      {"-", "x"},
+  };
+  for (const Words& words : dialogue) {
+    EXPECT_FALSE(is_option_mode(words)) << ::testing::PrintToString(words);
   }
 }
+
+// Sets or removes an environment variable for the life of the object.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
 
 TEST(Options, ValidCommandLines) {
   struct Case {
     Words words;
     Operation operation;
-    bool has_output;
-    std::string output;
-    bool force;
-    bool verbose;
+    const char* output;  // null: no output named
     Words files;
+    const char* flags = "";  // f force, v verbose, q quiet, p keep-partial, n no FILE given
   };
   const Case cases[] = {
-      {{"-2", "a.raw"}, OPERATION_PACK_1172, false, "", false, false, {"a.raw"}},
-      {{"--1173", "a", "b"}, OPERATION_PACK_1173, false, "", false, false, {"a", "b"}},
-      {{"-f", "-v", "-d", "x.1172"}, OPERATION_UNPACK, false, "", true, true, {"x.1172"}},
-      {{"-o", "out.bin", "--unpack", "x"}, OPERATION_UNPACK, true, "out.bin", false, false, {"x"}},
-      {{"--output=o.1172", "-2", "in"}, OPERATION_PACK_1172, true, "o.1172", false, false, {"in"}},
-      {{"-o", "-", "-d", "-"}, OPERATION_UNPACK, true, "-", false, false, {"-"}},
+      {{"-2", "a.raw"}, OPERATION_PACK_1172, nullptr, {"a.raw"}},
+      {{"--1173", "a", "b"}, OPERATION_PACK_1173, nullptr, {"a", "b"}},
+      // Options before, between and after the FILEs, which keep their order.
+      {{"game.1172", "-d", "-o", "out.bin"}, OPERATION_UNPACK, "out.bin", {"game.1172"}},
+      {{"b", "-t", "a", "-v", "c"}, OPERATION_TEST, nullptr, {"b", "a", "c"}, "v"},
+      {{"-f", "-v", "-d", "x.1172"}, OPERATION_UNPACK, nullptr, {"x.1172"}, "fv"},
+      // Bundles, and an argument glued to its option.
+      {{"-dfv", "x"}, OPERATION_UNPACK, nullptr, {"x"}, "fv"},
+      {{"-2f", "x"}, OPERATION_PACK_1172, nullptr, {"x"}, "f"},
+      {{"-oOUT", "-d", "x"}, OPERATION_UNPACK, "OUT", {"x"}},
+      {{"-dfoOUT", "x"}, OPERATION_UNPACK, "OUT", {"x"}, "f"},
+      {{"--output=o.1172", "-2", "in"}, OPERATION_PACK_1172, "o.1172", {"in"}},
+      {{"-o", "-", "-d", "-"}, OPERATION_UNPACK, "-", {"-"}},
       // -o takes the next word whatever it looks like.
-      {{"-o", "-d", "-2", "in"}, OPERATION_PACK_1172, true, "-d", false, false, {"in"}},
-      // Every word from the first FILE on is a FILE, and so is every word after --.
-      {{"-t", "a", "-f", "-v"}, OPERATION_TEST, false, "", false, false, {"a", "-f", "-v"}},
-      {{"-l", "--", "-2", "--"}, OPERATION_LIST, false, "", false, false, {"-2", "--"}},
-      {{"-t", "-v", "-"}, OPERATION_TEST, false, "", false, true, {"-"}},
-      {{"-d", "--", "-q.1172"}, OPERATION_UNPACK, false, "", false, false, {"-q.1172"}},
-      {{"-h"}, OPERATION_HELP, false, "", false, false, {}},
-      {{"--version"}, OPERATION_VERSION, false, "", false, false, {}},
+      {{"-o", "-d", "-2", "in"}, OPERATION_PACK_1172, "-d", {"in"}},
+      // A long option cut to a prefix that names it alone.
+      {{"--unp", "x"}, OPERATION_UNPACK, nullptr, {"x"}},
+      {{"--vers"}, OPERATION_VERSION, nullptr, {}},
+      {{"--out", "o", "--1173", "x"}, OPERATION_PACK_1173, "o", {"x"}},
+      {{"--verb", "-t", "x"}, OPERATION_TEST, nullptr, {"x"}, "v"},
+      {{"--keep", "-d", "x"}, OPERATION_UNPACK, nullptr, {"x"}},  // exact, though a prefix too
+      // After --, every word is a FILE.
+      {{"-t", "--", "-f", "-v"}, OPERATION_TEST, nullptr, {"-f", "-v"}},
+      {{"-l", "a", "--", "-2", "--"}, OPERATION_LIST, nullptr, {"a", "-2", "--"}},
+      {{"-d", "--", "-q.1172"}, OPERATION_UNPACK, nullptr, {"-q.1172"}},
+      // A filter: no FILE, or "-" alone without an output, is standard
+      // input into standard output.
+      {{"-d"}, OPERATION_UNPACK, "-", {"-"}, "n"},
+      {{"-2", "-"}, OPERATION_PACK_1172, "-", {"-"}},
+      {{"-3", "--"}, OPERATION_PACK_1173, "-", {"-"}, "n"},
+      {{"-d", "-o", "x.bin"}, OPERATION_UNPACK, "x.bin", {"-"}, "n"},
+      {{"-t"}, OPERATION_TEST, nullptr, {"-"}, "n"},
+      {{"-l", "-"}, OPERATION_LIST, nullptr, {"-"}},
+      {{"-t", "-v", "-"}, OPERATION_TEST, nullptr, {"-"}, "v"},
+      // The usual spellings.
+      {{"-c", "-d", "g.1172"}, OPERATION_UNPACK, "-", {"g.1172"}},
+      {{"--stdout", "-3", "a"}, OPERATION_PACK_1173, "-", {"a"}},
+      {{"-k", "-d", "g"}, OPERATION_UNPACK, nullptr, {"g"}},
+      {{"-q", "-2", "a"}, OPERATION_PACK_1172, nullptr, {"a"}, "q"},
+      {{"--qui", "-t", "a"}, OPERATION_TEST, nullptr, {"a"}, "q"},
+      {{"-dq", "--keep-partial", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "qp"},
+      {{"-d", "--keep-p", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "p"},
+      {{"-h"}, OPERATION_HELP, nullptr, {}},
+      {{"--version"}, OPERATION_VERSION, nullptr, {}},
   };
-  for (const auto& c : cases) {
-    const CommandLine line = parse_command_line(c.words);
-    const std::string shown = ::testing::PrintToString(c.words);
-    EXPECT_EQ(line.error, "") << shown;
-    EXPECT_EQ(line.operation, c.operation) << shown;
-    EXPECT_EQ(line.has_output, c.has_output) << shown;
-    EXPECT_EQ(line.output, c.output) << shown;
-    EXPECT_EQ(line.force, c.force) << shown;
-    EXPECT_EQ(line.verbose, c.verbose) << shown;
-    EXPECT_EQ(line.files, c.files) << shown;
+  // The FILEs stay in place and in order whatever POSIXLY_CORRECT says.
+  for (const char* posixly_correct : {static_cast<const char*>(nullptr), "1"}) {
+    ScopedVariable variable("POSIXLY_CORRECT", posixly_correct);
+    for (const auto& c : cases) {
+      const CommandLine line = parse_command_line(c.words);
+      const std::string shown = ::testing::PrintToString(c.words) +
+                                (posixly_correct != nullptr ? " with POSIXLY_CORRECT" : "");
+      const std::string flags = c.flags;
+      EXPECT_EQ(line.error, "") << shown;
+      EXPECT_EQ(line.operation, c.operation) << shown;
+      EXPECT_EQ(line.has_output, c.output != nullptr) << shown;
+      EXPECT_EQ(line.output, c.output != nullptr ? c.output : "") << shown;
+      EXPECT_EQ(line.files, c.files) << shown;
+      EXPECT_EQ(line.force, flags.find('f') != std::string::npos) << shown;
+      EXPECT_EQ(line.verbose, flags.find('v') != std::string::npos) << shown;
+      EXPECT_EQ(line.quiet, flags.find('q') != std::string::npos) << shown;
+      EXPECT_EQ(line.keep_partial, flags.find('p') != std::string::npos) << shown;
+      EXPECT_EQ(line.no_file_given, flags.find('n') != std::string::npos) << shown;
+    }
   }
 }
 
@@ -88,42 +139,86 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
   };
   const Case cases[] = {
       {{"-f", "x"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
+      {{"-c", "level.raw"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
+      {{"--", "-d"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
       {{"-2", "-3", "x"}, "one operation at a time: -2 and -3"},
       {{"-d", "-d", "x"}, "one operation at a time: -d and -d"},
-      {{"-2"}, "no FILE given"},
-      {{"-d", "--"}, "no FILE given"},
-      {{"-2", "-o"}, "-o needs the name of the output"},
+      {{"x", "-dt"}, "one operation at a time: -d and -t"},
+      {{"--unpack", "--1172", "x"}, "one operation at a time: --unpack and --1172"},
+      // Unknown options, wherever they stand, also inside a bundle.
+      {{"--decompress", "game.1172"}, "unknown option --decompress"},
+      {{"-x", "game.1172"}, "unknown option -x"},
+      {{"game.1172", "-x"}, "unknown option -x"},
+      {{"-dx", "g"}, "unknown option -x"},
+      {{"-xd", "g"}, "unknown option -x"},
+      {{"--force", "-dxf", "g"}, "unknown option -x"},
+      {{"-2", "--forse", "a"}, "unknown option --forse"},
+      {{"-2", "--forse=yes", "a"}, "unknown option --forse"},
+      {{"-d", "---x", "a"}, "unknown option ---x"},
+      // An abbreviation that fits two options names both.
+      {{"--ver"}, "option --ver is ambiguous: --verbose, --version"},
+      {{"-d", "--kee", "g"}, "option --kee is ambiguous: --keep, --keep-partial"},
+      {{"-d", "--", "x"}, ""},  // (a control: the table's state carries no error over)
+      // Arguments missing or not wanted.
+      {{"-2", "-o"}, "option -o needs an argument"},
+      {{"x", "-do"}, "option -o needs an argument"},
+      {{"-2", "--output"}, "option --output needs an argument"},
+      {{"-2", "--outp"}, "option --output needs an argument"},
+      {{"--1172", "--force=yes", "a"}, "option --force takes no argument"},
+      {{"--1172", "--for=yes", "a"}, "option --force takes no argument"},
+      {{"--unpack=x", "g"}, "option --unpack takes no argument"},
       {{"-d", "--output=", "x"}, "--output needs the name of the output"},
+      {{"-d", "-o", "", "x"}, "-o needs the name of the output"},
+      // Options that do not go together.
       {{"-2", "-o", "a", "-o", "b", "x"}, "the output is named twice: -o and -o"},
+      {{"-d", "-c", "--output", "b", "x"}, "the output is named twice: -c and --output"},
       {{"-2", "-o", "out", "a", "b"}, "-o names the output of a single FILE"},
+      {{"-d", "-c", "a", "b"}, "-c names the output of a single FILE"},
       {{"-t", "-f", "x"}, "-f goes only with -2, -3 and -d"},
       {{"-l", "-o", "x", "y"}, "-o goes only with -2, -3 and -d"},
+      {{"-t", "--stdout", "x"}, "--stdout goes only with -2, -3 and -d"},
+      {{"-2", "--keep-partial", "x"}, "--keep-partial goes only with -d"},
       {{"-l", "-v", "x"}, "-v goes only with -2, -3, -d and -t"},
       {{"-h", "x"}, "-h takes no other option and no FILE"},
       {{"--version", "-v"}, "--version takes no other option and no FILE"},
-      {{"-d", "-"},
+      {{"-h", "-q"}, "-h takes no other option and no FILE"},
+      // Standard input among several FILEs.
+      {{"-d", "a", "-"},
        "standard input ('-') has no name to derive the output's from: name it with -o"},
       {{"-t", "-", "-"}, "standard input ('-') can be read only once"},
-      {{"-2", "-q", "a"}, "unknown option -q (a FILE named so goes after --)"},
-      {{"-2", "--forse", "a"}, "unknown option --forse (a FILE named so goes after --)"},
-      {{"--1172", "--force=yes", "a"},
-       "unknown option --force=yes (a FILE named so goes after --)"},
-      {{"-d", "-2f", "a"}, "unknown option -2f (a FILE named so goes after --)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_command_line(c.words).error, c.error) << ::testing::PrintToString(c.words);
   }
 }
 
+TEST(Options, NothingOfAnEarlierCommandLineCarriesOver) {
+  // Each refused in the middle of a bundle, where getopt keeps its place.
+  for (const Words& before : {Words{"-xd", "g"}, Words{"-dxf", "g"}, Words{"-2", "-o"}}) {
+    EXPECT_NE(parse_command_line(before).error, "");
+    const CommandLine line = parse_command_line({"-t", "a", "b"});
+    EXPECT_EQ(line.error, "") << ::testing::PrintToString(before);
+    EXPECT_EQ(line.operation, OPERATION_TEST);
+    EXPECT_EQ(line.files, (Words{"a", "b"}));
+    EXPECT_FALSE(line.force);
+  }
+}
+
 TEST(Options, HelpFitsOnAScreen) {
   const std::string text = usage_text();
   std::size_t lines = 0;
-  for (char c : text) {
-    lines += c == '\n' ? 1u : 0u;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++lines;
+      EXPECT_LE(i - line_start, 79u) << text.substr(line_start, i - line_start);
+      line_start = i + 1;
+    }
   }
   EXPECT_LE(lines, 24u);
   EXPECT_EQ(text.back(), '\n');
-  for (const char* option : {"-2", "-3", "-d", "-t", "-l", "-o", "-f", "-v", "--help"}) {
+  for (const char* option : {"-2", "-3", "-d", "-t", "-l", "-o", "-c", "-f", "-k", "-q", "-v",
+                             "--help", "--keep-partial", "--stdout", "--quiet"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

@@ -525,7 +525,8 @@ TEST_F(OutputSafetyTest, TemporaryFolderThatCannotBeUsedIsAStagingFailure) {
   // the usual one line, and does not claim to abort.
   const RunResult piped = run({"-2", "-o", "piped.1172", "-"}, "piped data");
   EXPECT_EQ(piped.exit_status, 1);
-  EXPECT_EQ(piped.err, "Tavrelo: -: cannot create a temporary file: No such file or directory\n");
+  EXPECT_EQ(piped.err, "Tavrelo: -: cannot create a temporary file in " + missing +
+                           ": No such file or directory\n");
   EXPECT_EQ(list_dir(dir.path()),
             (std::vector<std::string>{"level.1172", "level.raw", "other.1172", "other.raw"}));
 }

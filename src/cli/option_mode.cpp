@@ -148,16 +148,18 @@ const char* format_name(InputKind kind) {
   return "plain";
 }
 
-std::string hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%" PRIX64, value);
-  return text;
+std::string decimal(std::uint64_t value) {
+  return std::to_string(value);
 }
 
+/// One row of the listing, in the header's widths: the lengths take 12
+/// characters (every length below a terabyte), a longer one widens its own
+/// row only. Each row is sent as soon as its FILE is done.
 void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
                     const std::string& ratio, const std::string& name, const std::string& note) {
-  std::printf("%-6s  %6s  %8s  %5s  %s%s\n", format, stored.c_str(), unpacked.c_str(),
+  std::printf("%-6s  %12s  %12s  %5s  %s%s\n", format, stored.c_str(), unpacked.c_str(),
               ratio.c_str(), name.c_str(), note.c_str());
+  std::fflush(stdout);
 }
 
 bool list_file(const std::string& name) {
@@ -176,7 +178,7 @@ bool list_file(const std::string& name) {
   }
   const auto stored_length = static_cast<std::uint64_t>(stored);
   if (recognised.kind == KIND_PLAIN) {
-    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    print_list_row("plain", decimal(stored_length), "-", "-", name, "");
     return true;
   }
   std::uint64_t unpacked = 0;
@@ -184,7 +186,7 @@ bool list_file(const std::string& name) {
   if (!whole && recognised.guessed) {
     // Two bytes that merely pass the header check ("80", "Xf") do not make
     // a zlib stream: what does not decode is listed as the plain data it is.
-    print_list_row("plain", hex(stored_length), "-", "-", name, "");
+    print_list_row("plain", decimal(stored_length), "-", "-", name, "");
     return true;
   }
   std::string note;
@@ -193,16 +195,24 @@ bool list_file(const std::string& name) {
   } else if (recognised.kind == KIND_1173) {
     const std::uint32_t field = length_field_1173(recognised.game_header);
     const std::uint32_t expected = static_cast<std::uint32_t>(unpacked & 0xFFFFFF);
-    note = field == expected ? "  (length field ok)"
-                             : "  (length field " + hex(field) + ", not " + hex(expected) + ")";
+    note = field == expected
+               ? "  (length field ok)"
+               : "  (length field " + decimal(field) + ", not " + decimal(expected) + ")";
   }
   const std::string ratio = std::to_string(pack_percentage(stored_length, unpacked)) + "%";
-  print_list_row(format_name(recognised.kind), hex(stored_length), hex(unpacked), ratio, name,
-                 note);
+  print_list_row(format_name(recognised.kind), decimal(stored_length), decimal(unpacked), ratio,
+                 name, note);
   return whole;
 }
 
 // ---- Pack and unpack ---------------------------------------------------------
+
+/// What one run has done so far that a later FILE must respect.
+struct RunRecord {
+  /// The files that earlier FILEs of the run wrote successfully: a later
+  /// FILE whose output leads there would replace a result of this run.
+  std::vector<FileIdentity> written;
+};
 
 /// Where a conversion writes: a file through OutputFile, or standard output.
 struct Destination {
@@ -217,7 +227,8 @@ struct Destination {
 /// one. The input itself is never the output, and an existing file is
 /// replaced only with -f. Reports and returns false when it cannot be used.
 bool open_destination(const CommandLine& line, const std::string& input_name, Mode mode,
-                      const FileIdentity& input, Destination& destination) {
+                      const FileIdentity& input, const RunRecord& record,
+                      Destination& destination) {
   destination.name =
       line.has_output ? line.output : derive_output_name(input_name, mode, path_separators());
   if (destination.name == STANDARD_STREAM_NAME) {
@@ -236,6 +247,15 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
     report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
     return false;
   }
+  // Two FILEs that lead to one output (g.1172 and g.1173, a.x and a.y):
+  // the second would silently replace the first one's result, -f or not.
+  for (const FileIdentity& earlier : record.written) {
+    if (same_file(existing, earlier)) {
+      report(input_name,
+             (destination.name + " was written by an earlier FILE of this run\n").c_str());
+      return false;
+    }
+  }
   // Only a file can be lost: a device or a FIFO at the name is written as
   // it stands, as any program writes one.
   if (existing.regular && !line.force) {
@@ -250,31 +270,45 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
 }
 
 /// Finishes what went to @p destination; @p done says whether the
-/// conversion itself worked (its failure already reported).
-bool close_destination(Destination& destination, bool done, bool unpacking) {
+/// conversion itself worked (its failure already reported). What a failed
+/// unpacking wrote is removed unless --keep-partial asks for it: a build
+/// must not take it for a result. A file that reached its name is added to
+/// @p record.
+bool close_destination(const CommandLine& line, Destination& destination, bool done, bool unpacking,
+                       RunRecord& record) {
   if (destination.to_standard_output) {
+    // What was sent is sent: only the status can say it is not all.
     if (done && std::fflush(stdout) != 0) {
       report_errno(destination.name, "error writing output", errno);
       return false;
     }
     return done;
   }
-  return unpacking ? finish_unpacking(destination.file, done, destination.name)
-                   : finish_packing(destination.file, done, destination.name);
+  const bool finished = unpacking
+                            ? finish_unpacking(destination.file, done, destination.name,
+                                               line.keep_partial ? PARTIAL_KEPT : PARTIAL_REMOVED)
+                            : finish_packing(destination.file, done, destination.name);
+  if (finished) {
+    const FileIdentity result = identity_of_path(destination.name);
+    if (result.known && result.regular) {
+      record.written.push_back(result);
+    }
+  }
+  return finished;
 }
 
-/// The -v line: "IN -> OUT: 1D8 -> 126 (62%)", the ratio being the packed
+/// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
 /// length's share of the plain one, as the statistics line gives it.
 void say_converted(const std::string& input_name, const Destination& destination,
                    std::uint64_t input_length, std::uint64_t output_length, bool unpacking) {
   const std::uint64_t packed = unpacking ? input_length : output_length;
   const std::uint64_t plain = unpacking ? output_length : input_length;
-  std::fprintf(stderr, "%s -> %s: %s -> %s (%" PRIu64 "%%)\n", input_name.c_str(),
-               destination.name.c_str(), hex(input_length).c_str(), hex(output_length).c_str(),
+  std::fprintf(stderr, "%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)\n", input_name.c_str(),
+               destination.name.c_str(), input_length, output_length,
                pack_percentage(packed, plain));
 }
 
-bool unpack_file(const CommandLine& line, const std::string& name) {
+bool unpack_file(const CommandLine& line, const std::string& name, RunRecord& record) {
   Input input;
   if (!open_input(name, line.verbose ? MEASURE_FIRST : READ_ONCE, input)) {
     return false;
@@ -289,13 +323,14 @@ bool unpack_file(const CommandLine& line, const std::string& name) {
     return false;
   }
   Destination destination;
-  if (!open_destination(line, name, Mode::MODE_UNPACK, input.file.identity(), destination)) {
+  if (!open_destination(line, name, Mode::MODE_UNPACK, input.file.identity(), record,
+                        destination)) {
     return false;
   }
   const Unpacked unpacked =
       unpack_stream(recognised.source, destination.stream(), name, destination.name);
   input.close();
-  const bool ok = close_destination(destination, unpacked.whole, true);
+  const bool ok = close_destination(line, destination, unpacked.whole, true, record);
   if (ok && line.verbose) {
     say_converted(name, destination, stored < 0 ? 0 : static_cast<std::uint64_t>(stored),
                   unpacked.bytes_out, true);
@@ -303,7 +338,7 @@ bool unpack_file(const CommandLine& line, const std::string& name) {
   return ok;
 }
 
-bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
+bool pack_file(const CommandLine& line, const std::string& name, Mode mode, RunRecord& record) {
   Input input;
   if (!open_input(name, READ_ONCE, input)) {
     return false;
@@ -331,12 +366,12 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
     source.length = static_cast<std::uint64_t>(measured);
   }
   Destination destination;
-  if (!open_destination(line, name, mode, input.file.identity(), destination)) {
+  if (!open_destination(line, name, mode, input.file.identity(), record, destination)) {
     return false;
   }
   const PackResult packed = pack_stream(source, destination.stream(), mode, destination.name);
   input.close();
-  const bool ok = close_destination(destination, packed.packed(), false);
+  const bool ok = close_destination(line, destination, packed.packed(), false, record);
   if (ok && line.verbose) {
     say_converted(name, destination, packed.source_length, packed.written, false);
   }
@@ -345,18 +380,18 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode) {
 
 // ---- The run -----------------------------------------------------------------
 
-bool handle_file(const CommandLine& line, const std::string& name) {
+bool handle_file(const CommandLine& line, const std::string& name, RunRecord& record) {
   switch (line.operation) {
     case OPERATION_TEST:
       return test_file(line, name);
     case OPERATION_LIST:
       return list_file(name);
     case OPERATION_PACK_1172:
-      return pack_file(line, name, Mode::MODE_PACK_1172);
+      return pack_file(line, name, Mode::MODE_PACK_1172, record);
     case OPERATION_PACK_1173:
-      return pack_file(line, name, Mode::MODE_PACK_1173);
+      return pack_file(line, name, Mode::MODE_PACK_1173, record);
     case OPERATION_UNPACK:
-      return unpack_file(line, name);
+      return unpack_file(line, name, record);
     case OPERATION_HELP:
     case OPERATION_VERSION:
     case OPERATION_NONE:
@@ -376,14 +411,32 @@ bool standard_output_written() {
   return true;
 }
 
+/// Why the run must not read standard input: it is a terminal, and what a
+/// person types there is no container nor data to pack, so reading it would
+/// only wait. "" when standard input is not to be read or is no terminal.
+std::string terminal_input_error(const CommandLine& line) {
+  bool reads_standard_input = false;
+  for (const std::string& file : line.files) {
+    reads_standard_input = reads_standard_input || file == STANDARD_STREAM_NAME;
+  }
+  if (!reads_standard_input || !stream_is_terminal(stdin)) {
+    return "";
+  }
+  return line.no_file_given ? "no FILE given, and standard input is a terminal"
+                            : "standard input ('-') is a terminal: no data is read from it";
+}
+
 }  // namespace
 
 bool starts_option_mode(int argc, char** argv) {
-  return argc > 1 && is_option(argv[1]);
+  return argc > 1 && is_option_mode(std::vector<std::string>(argv + 1, argv + argc));
 }
 
 int run_option_mode(int argc, char** argv) {
-  const CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  CommandLine line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.error.empty()) {
+    line.error = terminal_input_error(line);
+  }
   if (!line.error.empty()) {
     std::fprintf(stderr, "%s%s\n%s", MESSAGE_PREFIX, line.error.c_str(), USAGE_HINT);
     return EXIT_STATUS_USAGE;
@@ -397,13 +450,15 @@ int run_option_mode(int argc, char** argv) {
     return standard_output_written() ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
   }
 
+  set_quiet(line.quiet);
   install_interrupt_handling();
   if (line.operation == OPERATION_LIST) {
-    std::printf("format  stored  unpacked  ratio  name\n");
+    print_list_row("format", "stored", "unpacked", "ratio", "name", "");
   }
+  RunRecord record;
   bool all_well = true;
   for (const std::string& name : line.files) {
-    all_well = handle_file(line, name) && all_well;
+    all_well = handle_file(line, name, record) && all_well;
   }
   if (line.operation == OPERATION_LIST) {
     // Data sent with -o - was checked, and any failure told, file by file.

@@ -1,96 +1,190 @@
 #include "cli/options.h"
 
+#include <getopt.h>  // getopt_long, optind, optarg, optopt, opterr
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// An option word in its short and long form, and what it stands for.
+// ---- The table of options ----------------------------------------------------
+
+// What an option stands for.
 enum OptionKind {
-  OPTION_OPERATION,  // one of the operations
-  OPTION_OUTPUT,     // -o: takes the next word
-  OPTION_FORCE,      // -f
-  OPTION_VERBOSE,    // -v
+  OPTION_OPERATION,     // one of the operations
+  OPTION_OUTPUT,        // -o OUT
+  OPTION_STDOUT,        // -c: the same as -o -
+  OPTION_FORCE,         // -f
+  OPTION_KEEP,          // -k: inputs are always kept, so it changes nothing
+  OPTION_QUIET,         // -q
+  OPTION_VERBOSE,       // -v
+  OPTION_KEEP_PARTIAL,  // --keep-partial
 };
 
-struct OptionWord {
-  const char* short_form;
-  const char* long_form;
+// getopt_long's value for an option without a short form.
+constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
+
+struct OptionSpec {
+  int value;              // the short option's character, or a LONG_ONLY_* value
+  const char* long_name;  // without its "--"
+  bool takes_argument;
   OptionKind kind;
   Operation operation;  // for OPTION_OPERATION
 };
 
-constexpr OptionWord OPTION_WORDS[] = {
-    {"-2", "--1172", OPTION_OPERATION, OPERATION_PACK_1172},
-    {"-3", "--1173", OPTION_OPERATION, OPERATION_PACK_1173},
-    {"-d", "--unpack", OPTION_OPERATION, OPERATION_UNPACK},
-    {"-t", "--test", OPTION_OPERATION, OPERATION_TEST},
-    {"-l", "--list", OPTION_OPERATION, OPERATION_LIST},
-    {"-h", "--help", OPTION_OPERATION, OPERATION_HELP},
-    {"-V", "--version", OPTION_OPERATION, OPERATION_VERSION},
-    {"-o", "--output", OPTION_OUTPUT, OPERATION_NONE},
-    {"-f", "--force", OPTION_FORCE, OPERATION_NONE},
-    {"-v", "--verbose", OPTION_VERBOSE, OPERATION_NONE},
+constexpr OptionSpec OPTIONS[] = {
+    {'2', "1172", false, OPTION_OPERATION, OPERATION_PACK_1172},
+    {'3', "1173", false, OPTION_OPERATION, OPERATION_PACK_1173},
+    {'d', "unpack", false, OPTION_OPERATION, OPERATION_UNPACK},
+    {'t', "test", false, OPTION_OPERATION, OPERATION_TEST},
+    {'l', "list", false, OPTION_OPERATION, OPERATION_LIST},
+    {'h', "help", false, OPTION_OPERATION, OPERATION_HELP},
+    {'V', "version", false, OPTION_OPERATION, OPERATION_VERSION},
+    {'o', "output", true, OPTION_OUTPUT, OPERATION_NONE},
+    {'c', "stdout", false, OPTION_STDOUT, OPERATION_NONE},
+    {'f', "force", false, OPTION_FORCE, OPERATION_NONE},
+    {'k', "keep", false, OPTION_KEEP, OPERATION_NONE},
+    {'q', "quiet", false, OPTION_QUIET, OPERATION_NONE},
+    {'v', "verbose", false, OPTION_VERBOSE, OPERATION_NONE},
+    {LONG_ONLY_KEEP_PARTIAL, "keep-partial", false, OPTION_KEEP_PARTIAL, OPERATION_NONE},
 };
+constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
-constexpr const char* OUTPUT_EQUALS = "--output=";
-
-const OptionWord* find_option(const std::string& word) {
-  for (const OptionWord& option : OPTION_WORDS) {
-    if (word == option.short_form || word == option.long_form) {
-      return &option;
+// The leading '-' hands every FILE back in place, in order, whatever
+// POSIXLY_CORRECT says; the ':' tells a missing argument from an unknown
+// option.
+std::string short_options() {
+  std::string text = "-:";
+  for (const OptionSpec& spec : OPTIONS) {
+    if (spec.value < LONG_ONLY_KEEP_PARTIAL) {
+      text += static_cast<char>(spec.value);
+      if (spec.takes_argument) {
+        text += ':';
+      }
     }
   }
-  if (word.compare(0, std::strlen(OUTPUT_EQUALS), OUTPUT_EQUALS) == 0) {
-    for (const OptionWord& option : OPTION_WORDS) {
-      if (option.kind == OPTION_OUTPUT) {
-        return &option;
-      }
+  return text;
+}
+
+std::vector<option> long_options() {
+  std::vector<option> table;
+  for (const OptionSpec& spec : OPTIONS) {
+    table.push_back({spec.long_name, spec.takes_argument ? required_argument : no_argument, nullptr,
+                     spec.value});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+const OptionSpec* option_by_value(int value) {
+  for (const OptionSpec& spec : OPTIONS) {
+    if (spec.value == value) {
+      return &spec;
     }
   }
   return nullptr;
 }
+
+// ---- Usage errors from the scan ----------------------------------------------
+
+// Why getopt_long refused the long option @p word ("--name" or
+// "--name=value"), in our own words and from our own table: getopt's own
+// messages are switched off, and they differ between C libraries.
+std::string long_option_error(const std::string& word) {
+  const std::size_t equals = word.find('=');
+  const std::string typed = word.substr(0, equals);
+  const std::string name = typed.substr(2);
+  std::vector<const OptionSpec*> candidates;
+  for (const OptionSpec& spec : OPTIONS) {
+    if (name == spec.long_name) {
+      candidates.assign(1, &spec);
+      break;
+    }
+    if (std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
+      candidates.push_back(&spec);
+    }
+  }
+  if (candidates.empty()) {
+    return "unknown option " + typed;
+  }
+  if (candidates.size() > 1) {
+    std::vector<std::string> names;
+    for (const OptionSpec* spec : candidates) {
+      names.push_back(std::string("--") + spec->long_name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text = "option " + typed + " is ambiguous: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + names[i];
+    }
+    return text;
+  }
+  const std::string full = std::string("--") + candidates[0]->long_name;
+  if (candidates[0]->takes_argument) {
+    return "option " + full + " needs an argument";
+  }
+  return "option " + full + " takes no argument";
+}
+
+// Why getopt_long refused a short option in @p word, given its result and
+// optopt.
+std::string short_option_error(const std::string& word, int result, int option_character) {
+  if (option_character <= 0 || option_character > 0x7F) {
+    return "unknown option " + word;  // no character to name: the word it came in
+  }
+  const std::string typed = std::string("-") + static_cast<char>(option_character);
+  const OptionSpec* spec = option_by_value(option_character);
+  if (result == ':' || (spec != nullptr && spec->takes_argument)) {
+    return "option " + typed + " needs an argument";
+  }
+  return "unknown option " + typed;
+}
+
+// ---- What the options say together -------------------------------------------
 
 bool writes_output(Operation operation) {
   return operation == OPERATION_PACK_1172 || operation == OPERATION_PACK_1173 ||
          operation == OPERATION_UNPACK;
 }
 
-CommandLine failed(CommandLine line, const std::string& error) {
-  line.error = error;
-  return line;
-}
+// The words as the user gave each option, for messages ("-o", "--output").
+struct OptionWords {
+  std::string operation;
+  std::string output;
+  std::string force;
+  std::string verbose;
+  std::string keep_partial;
+};
 
-// What the words say, once they have been sorted into options and FILEs.
-std::string check_combination(const CommandLine& line, const std::string& operation_word,
-                              const std::string& output_word, const std::string& force_word,
-                              const std::string& verbose_word) {
+std::string check_combination(const CommandLine& line, const OptionWords& words,
+                              bool other_option) {
   if (line.operation == OPERATION_NONE) {
     return "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed";
   }
   const bool alone = line.operation == OPERATION_HELP || line.operation == OPERATION_VERSION;
-  if (alone && (line.has_output || line.force || line.verbose || !line.files.empty())) {
-    return operation_word + " takes no other option and no FILE";
+  if (alone && (other_option || !line.files.empty())) {
+    return words.operation + " takes no other option and no FILE";
   }
   if (alone) {
     return "";
   }
   if (line.has_output && !writes_output(line.operation)) {
-    return output_word + " goes only with -2, -3 and -d";
+    return words.output + " goes only with -2, -3 and -d";
   }
   if (line.force && !writes_output(line.operation)) {
-    return force_word + " goes only with -2, -3 and -d";
+    return words.force + " goes only with -2, -3 and -d";
+  }
+  if (line.keep_partial && line.operation != OPERATION_UNPACK) {
+    return words.keep_partial + " goes only with -d";
   }
   if (line.verbose && line.operation == OPERATION_LIST) {
-    return verbose_word + " goes only with -2, -3, -d and -t";
-  }
-  if (line.files.empty()) {
-    return "no FILE given";
+    return words.verbose + " goes only with -2, -3, -d and -t";
   }
   if (line.has_output && line.files.size() > 1) {
-    return output_word + " names the output of a single FILE";
+    return words.output + " names the output of a single FILE";
   }
   if (line.has_output && line.output.empty()) {
-    return output_word + " needs the name of the output";
+    return words.output + " needs the name of the output";
   }
   std::size_t standard_inputs = 0;
   for (const std::string& file : line.files) {
@@ -99,102 +193,162 @@ std::string check_combination(const CommandLine& line, const std::string& operat
   if (standard_inputs > 1) {
     return "standard input ('-') can be read only once";
   }
-  if (writes_output(line.operation) && !line.has_output) {
-    for (const std::string& file : line.files) {
-      if (file == STANDARD_STREAM_NAME) {
-        return "standard input ('-') has no name to derive the output's from: name it with -o";
-      }
-    }
+  if (writes_output(line.operation) && !line.has_output && line.files.size() > 1 &&
+      standard_inputs > 0) {
+    return "standard input ('-') has no name to derive the output's from: name it with -o";
   }
   return "";
 }
 
+CommandLine failed(CommandLine line, const std::string& error) {
+  line.error = error;
+  return line;
+}
+
 }  // namespace
 
-bool is_option(const std::string& word) {
-  return find_option(word) != nullptr;
+bool is_option_mode(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (word == "--") {
+      return false;
+    }
+    if (word.size() > 1 && word[0] == '-') {
+      return true;
+    }
+  }
+  return false;
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& words) {
+  // getopt_long wants a writable argv with the program's name first.
+  std::vector<std::string> storage;
+  storage.reserve(words.size() + 1);
+  storage.push_back("tavrelo");
+  storage.insert(storage.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : storage) {
+    argv.push_back(&word[0]);
+  }
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+  const std::string shorts = short_options();
+  const std::vector<option> longs = long_options();
+
+  // 0 starts every C library's getopt afresh, the state of an earlier
+  // command line forgotten.
+  optind = 0;
+  opterr = 0;
   CommandLine line;
-  std::string operation_word;
-  std::string output_word;
-  std::string force_word;
-  std::string verbose_word;
-  std::size_t next = 0;
-  for (; next < words.size(); ++next) {
-    const std::string& word = words[next];
-    if (word == "--") {
-      ++next;
+  OptionWords given;
+  bool other_option = false;  // any option but the operation
+  for (;;) {
+    // The word being scanned, also in the middle of a bundle.
+    const int scanned = optind < 1 ? 1 : optind;
+    int long_index = -1;
+    const int result = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), &long_index);
+    if (result == -1) {
       break;
     }
-    const OptionWord* option = find_option(word);
-    if (option == nullptr && word.size() > 1 && word[0] == '-') {
-      // A mistyped option must not be taken for a FILE (and its neighbours
-      // done without it); a name that begins with a dash goes after "--".
-      return failed(line, "unknown option " + word + " (a FILE named so goes after --)");
+    if (result == 1) {
+      line.files.push_back(optarg);
+      continue;
     }
-    if (option == nullptr) {
-      break;  // the first FILE
+    if (result == '?' || result == ':') {
+      const std::string word = scanned < argc ? storage[static_cast<std::size_t>(scanned)] : "";
+      return failed(line, word.compare(0, 2, "--") == 0 ? long_option_error(word)
+                                                        : short_option_error(word, result, optopt));
     }
-    switch (option->kind) {
+    const OptionSpec* spec = long_index >= 0 && static_cast<std::size_t>(long_index) < OPTION_COUNT
+                                 ? &OPTIONS[long_index]
+                                 : option_by_value(result);
+    if (spec == nullptr) {
+      return failed(line, "unknown option");  // getopt_long returned what it was not given
+    }
+    const std::string typed = long_index >= 0 ? std::string("--") + spec->long_name
+                                              : std::string("-") + static_cast<char>(result);
+    other_option = other_option || spec->kind != OPTION_OPERATION;
+    switch (spec->kind) {
       case OPTION_OPERATION:
         if (line.operation != OPERATION_NONE) {
-          return failed(line, "one operation at a time: " + operation_word + " and " + word);
+          return failed(line, "one operation at a time: " + given.operation + " and " + typed);
         }
-        line.operation = option->operation;
-        operation_word = word;
+        line.operation = spec->operation;
+        given.operation = typed;
         break;
       case OPTION_OUTPUT:
+      case OPTION_STDOUT:
         if (line.has_output) {
-          return failed(line, "the output is named twice: " + output_word + " and " + word);
-        }
-        output_word = word;
-        if (word.compare(0, std::strlen(OUTPUT_EQUALS), OUTPUT_EQUALS) == 0) {
-          output_word = "--output";
-          line.output = word.substr(std::strlen(OUTPUT_EQUALS));
-        } else if (next + 1 < words.size()) {
-          line.output = words[++next];
-        } else {
-          return failed(line, word + " needs the name of the output");
+          return failed(line, "the output is named twice: " + given.output + " and " + typed);
         }
         line.has_output = true;
+        line.output = spec->kind == OPTION_OUTPUT ? optarg : STANDARD_STREAM_NAME;
+        given.output = typed;
         break;
       case OPTION_FORCE:
         line.force = true;
-        force_word = word;
+        given.force = typed;
+        break;
+      case OPTION_KEEP:
+        break;
+      case OPTION_QUIET:
+        line.quiet = true;
         break;
       case OPTION_VERBOSE:
         line.verbose = true;
-        verbose_word = word;
+        given.verbose = typed;
+        break;
+      case OPTION_KEEP_PARTIAL:
+        line.keep_partial = true;
+        given.keep_partial = typed;
         break;
     }
   }
-  line.files.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-  line.error = check_combination(line, operation_word, output_word, force_word, verbose_word);
+  // What follows "--".
+  for (int next = optind; next < argc; ++next) {
+    line.files.push_back(storage[static_cast<std::size_t>(next)]);
+  }
+
+  line.error = check_combination(line, given, other_option);
+  if (!line.error.empty() || line.operation == OPERATION_HELP ||
+      line.operation == OPERATION_VERSION) {
+    return line;
+  }
+  // A filter, as every compressor is one: standard input in, and for a
+  // conversion standard output out.
+  if (line.files.empty()) {
+    line.files.push_back(STANDARD_STREAM_NAME);
+    line.no_file_given = true;
+  }
+  if (writes_output(line.operation) && !line.has_output && line.files.size() == 1 &&
+      line.files[0] == STANDARD_STREAM_NAME) {
+    line.has_output = true;
+    line.output = STANDARD_STREAM_NAME;
+  }
   return line;
 }
 
 const char* usage_text() {
-  return "Usage: tavrelo [FILE]                      the dialogue: unpack, or pick a target\n"
-         "       tavrelo -2 [-o OUT] [-f] [-v] FILE...  pack each FILE into NAME.1172\n"
-         "       tavrelo -3 [-o OUT] [-f] [-v] FILE...  pack each FILE into NAME.1173\n"
-         "       tavrelo -d [-o OUT] [-f] [-v] FILE...  unpack each FILE into NAME.bin\n"
-         "       tavrelo -t [-v] FILE...                test that each FILE is whole\n"
-         "       tavrelo -l FILE...                     list the format and lengths\n"
-         "       tavrelo -h | --help                    show this text\n"
-         "       tavrelo -V | --version                 show the version\n"
-         "\n"
-         "  -2, --1172         pack into the 1172 format (GE,BK, etc...)\n"
-         "  -3, --1173         pack into the 1173 format (Perfect Dark)\n"
+  return "Usage: tavrelo [FILE]         the dialogue: unpack FILE, or pick a target\n"
+         "       tavrelo OPERATION [OPTION]... [FILE]...   the option mode, for scripts\n"
+         "Operations, exactly one:\n"
+         "  -2, --1172         pack each FILE into NAME.1172 (GE,BK, etc...)\n"
+         "  -3, --1173         pack each FILE into NAME.1173 (Perfect Dark)\n"
          "  -d, --unpack       unpack a 1172 or 1173 container or a zlib stream\n"
          "  -t, --test         unpack without writing: is each FILE whole?\n"
          "  -l, --list         format, stored and unpacked length, ratio, name\n"
-         "  -o, --output OUT   name the output of a single FILE; - is standard output\n"
+         "  -h, --help         show this text\n"
+         "  -V, --version      show the version\n"
+         "Options:\n"
+         "  -o, --output=OUT   name the output of a single FILE; - is standard output\n"
+         "  -c, --stdout       the same as -o -\n"
          "  -f, --force        replace an output that exists already\n"
+         "  -k, --keep         accepted: the inputs are always kept\n"
+         "  -q, --quiet        no warning lines (errors are still told)\n"
          "  -v, --verbose      one line per FILE on standard error\n"
-         "\n"
-         "A FILE named - is standard input. Options come before the first FILE,\n"
-         "and -- ends them. Nothing is asked and nothing waits.\n"
+         "      --keep-partial keep what a failed unpacking could decode\n"
+         "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"
+         "to standard output unless -o names the output.\n"
+         "The ratio (-l, -v) is the packed length's share of the plain one.\n"
+         "Options may come anywhere; -- ends them. Nothing is asked, nothing waits.\n"
          "Exit status: 0 all went well, 1 a FILE failed, 2 a usage error.\n";
 }

@@ -20,26 +20,37 @@ enum Operation {
 /// The words of an option-mode command line, sorted out.
 struct CommandLine {
   Operation operation = OPERATION_NONE;  ///< what to do
-  bool has_output = false;               ///< -o was given
-  std::string output;                    ///< -o's word: the output's name, "-" for standard output
-  bool force = false;                    ///< -f: an existing output may be replaced
-  bool verbose = false;                  ///< -v: one line per file on standard error
-  std::vector<std::string> files;        ///< the FILEs, in order; "-" is standard input
-  std::string error;  ///< why the words are not a valid command; empty if they are
+  bool has_output = false;    ///< the output is named: by -o, -c, or standard output for a filter
+  std::string output;         ///< the output's name, "-" for standard output
+  bool force = false;         ///< -f: an existing output may be replaced
+  bool verbose = false;       ///< -v: one line per file on standard error
+  bool quiet = false;         ///< -q: no warning lines (errors are still told)
+  bool keep_partial = false;  ///< --keep-partial: a failed unpacking keeps what it decoded
+  /// No FILE was named: standard input is the only FILE (a filter). The run
+  /// must refuse it when standard input is a terminal.
+  bool no_file_given = false;
+  std::vector<std::string> files;  ///< the FILEs, in order; "-" is standard input
+  std::string error;               ///< why the words are not a valid command; empty if they are
 };
 
 /// The name used for standard input as a FILE and standard output as -o's word.
 constexpr const char* STANDARD_STREAM_NAME = "-";
 
-/// True when @p word is one of the option mode's options (long forms and
-/// --output=OUT included). Only such a first argument starts the option mode;
-/// anything else keeps the dialogue.
-bool is_option(const std::string& word);
+/// True when the words (the arguments after the program's name) are for the
+/// option mode: one of them before any "--" begins with '-' and is more than
+/// "-" alone. Anything else keeps the dialogue.
+bool is_option_mode(const std::vector<std::string>& words);
 
-/// Sorts out @p words (the arguments after the program's name). Options are
-/// words of their own and come before the first FILE; every word from the
-/// first FILE on, or after "--", is a FILE. On a usage error the result's
-/// error says what is wrong, in a phrase that fits after "Tavrelo: ".
+/// Sorts out @p words (the arguments after the program's name) with
+/// getopt_long: options may stand before, between and after the FILEs,
+/// short ones may be bundled ("-dfv", "-oOUT"), a long one may be cut to
+/// any prefix that names it alone, and "--" ends the options. FILEs keep
+/// their order whatever POSIXLY_CORRECT says. With no FILE, standard input
+/// is the input, and for an operation that writes, standard output the
+/// output; so it is with "-" as the only FILE and no output named. On a
+/// usage error the result's error says what is wrong, in a phrase that
+/// fits after "Tavrelo: ". Uses getopt's global state (reset on each call),
+/// so calls must not overlap.
 CommandLine parse_command_line(const std::vector<std::string>& words);
 
 /// The usage text for --help, with its line end; at most 24 lines.

@@ -35,7 +35,8 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
   return unpacked;
 }
 
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name) {
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
+                      PartialOutput partial) {
   if (whole && output.commit()) {
     return true;
   }
@@ -43,7 +44,7 @@ bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_
     report_errno(output_name, "error writing output", errno);
   }
   const bool kept_existing = output.replaces_existing();
-  if (!output.abandon(true)) {
+  if (!output.abandon(partial == PARTIAL_KEPT)) {
     report_errno(output_name, "error keeping what was decoded", errno);
   }
   if (kept_existing) {

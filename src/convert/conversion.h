@@ -25,13 +25,21 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
                        const std::string& input_name, const std::string& output_name,
                        bool quiet = false);
 
+/// What a failed unpacking leaves under the output's name.
+enum PartialOutput {
+  PARTIAL_KEPT,     ///< what was decoded, so that it can be salvaged
+  PARTIAL_REMOVED,  ///< nothing, so that no build takes it for a result
+};
+
 /// Finishes an unpacking written into @p output, named @p output_name in
 /// messages. When @p whole, the output is moved to its name. Otherwise (the
-/// failure is already reported) what was decoded stays under the name, so
-/// that it can be salvaged, unless a file stood there: a file that existed
-/// is worth more than part of a new one, so it stays as it was, and a line
-/// says so. Returns whether the whole output reached its name.
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name);
+/// failure is already reported) what was decoded stays under the name when
+/// @p partial says so, and is removed otherwise; but a file that stood at
+/// the name is worth more than part of a new one, so it stays as it was
+/// either way, and a line says so. A device or a FIFO keeps what it was
+/// sent. Returns whether the whole output reached its name.
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
+                      PartialOutput partial = PARTIAL_KEPT);
 
 /// The input of a packing, as its messages name it.
 struct PackSource {

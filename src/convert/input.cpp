@@ -52,6 +52,17 @@ bool prepare_for_unpacking(const std::string& name, std::FILE* input, InputKind 
   return true;
 }
 
+namespace {
+
+StagingFailure failed_at(StagingStep step, int error_number) {
+  StagingFailure failure;
+  failure.step = step;
+  failure.error_number = error_number;
+  return failure;
+}
+
+}  // namespace
+
 bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
                  StagingFailure& failure) {
   staged = StagedInput{};
@@ -63,32 +74,33 @@ bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
     const bool measured = seek_stream(input, 0, SEEK_END) && (length = tell_stream(input)) >= 0 &&
                           seek_stream(input, 0, SEEK_SET);
     if (!measured) {
-      failure = {STAGING_MEASURE, errno};
+      failure = failed_at(STAGING_MEASURE, errno);
       return false;
     }
   }
 
   OwnedFile staging = open_staging_file();
   if (!staging) {
-    failure = {STAGING_CREATE, errno};
+    failure = failed_at(STAGING_CREATE, errno);
+    failure.folder = staging_folder();
     return false;
   }
   if (!seekable && first.got != 0 &&
       std::fwrite(first.bytes, 1, first.got, staging.get()) != first.got) {
-    failure = {STAGING_WRITE, errno};
+    failure = failed_at(STAGING_WRITE, errno);
     return false;
   }
   PipeOutcome copy;
   if (copy_stream(input, staging.get(), length, &copy) != Z_OK) {
     // Never run on past the end: a file that shrank while it was read is
     // as unusable as one that could not be read.
-    failure = {copy.failed_side == PIPE_SIDE_DESTINATION ? STAGING_WRITE : STAGING_READ,
-               copy.error_number};
+    failure = failed_at(copy.failed_side == PIPE_SIDE_DESTINATION ? STAGING_WRITE : STAGING_READ,
+                        copy.error_number);
     return false;
   }
   const std::int64_t copied = tell_stream(staging.get());
   if (std::fflush(staging.get()) != 0 || copied < 0 || !seek_stream(staging.get(), 0, SEEK_SET)) {
-    failure = {STAGING_WRITE, errno};
+    failure = failed_at(STAGING_WRITE, errno);
     return false;
   }
   staged.file = std::move(staging);
@@ -98,9 +110,14 @@ bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
 
 void report_staging_failure(const std::string& name, const StagingFailure& failure) {
   switch (failure.step) {
-    case STAGING_CREATE:
-      report_errno(name, "cannot create a temporary file", failure.error_number);
+    case STAGING_CREATE: {
+      // The folder is what the user can mend: a TMPDIR that went missing.
+      const std::string what = failure.folder.empty()
+                                   ? std::string("cannot create a temporary file")
+                                   : "cannot create a temporary file in " + failure.folder;
+      report_errno(name, what.c_str(), failure.error_number);
       return;
+    }
     case STAGING_WRITE:
       report_errno(name, "error writing the staging file", failure.error_number);
       return;

@@ -66,6 +66,7 @@ enum StagingStep {
 struct StagingFailure {
   StagingStep step = STAGING_READ;  ///< where
   int error_number = 0;             ///< errno of that step; 0 for an input that ended early
+  std::string folder;               ///< STAGING_CREATE: where the file was to be made
 };
 
 /// A copy of an input in a staging file, positioned at its first byte.
@@ -84,6 +85,7 @@ bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
                  StagingFailure& failure);
 
 /// Reports @p failure for the input named @p name, in one line:
-/// "cannot create a temporary file: REASON", "error writing the staging
-/// file: REASON" or "error reading input: REASON" ("the file ended early").
+/// "cannot create a temporary file in FOLDER: REASON", "error writing the
+/// staging file: REASON" or "error reading input: REASON" ("the file ended
+/// early").
 void report_staging_failure(const std::string& name, const StagingFailure& failure);

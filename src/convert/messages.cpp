@@ -15,7 +15,22 @@ void report_errno(const std::string& file, const char* what, int error_number) {
                std::strerror(error_number));
 }
 
+namespace {
+
+// Whether warn() stays silent: one setting for the whole run, so that every
+// warning, wherever it comes from, obeys it.
+bool warnings_silenced = false;
+
+}  // namespace
+
+void set_quiet(bool quiet) {
+  warnings_silenced = quiet;
+}
+
 void warn(const std::string& file, const char* text) {
+  if (warnings_silenced) {
+    return;
+  }
   std::fprintf(stderr, "%s%s: warning: %s\n", MESSAGE_PREFIX, file.c_str(), text);
 }
 

@@ -28,7 +28,12 @@ void report_errno(const std::string& file, const char* what, int error_number);
 
 /// Writes "Tavrelo: FILE: warning: TEXT" and a line end to standard error:
 /// something the user should know of a conversion that still worked.
+/// Writes nothing while warnings are silenced (set_quiet).
 void warn(const std::string& file, const char* text);
+
+/// Silences every warning line for the rest of the run (@p quiet true), or
+/// lets them through again. Errors are always told.
+void set_quiet(bool quiet);
 
 /// Says why an unpacking of @p input_name into @p output_name ended with
 /// @p status, with the details in @p pipe: which file failed to read or

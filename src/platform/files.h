@@ -19,6 +19,10 @@
 /// ends. Empty (errno set) when it cannot be created.
 OwnedFile open_staging_file();
 
+/// The folder in which open_staging_file makes its files, as a message
+/// names it (without a trailing separator); "" when the system names none.
+std::string staging_folder();
+
 /// Positions @p stream like fseek, with a 64-bit offset. Returns true on success.
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
 

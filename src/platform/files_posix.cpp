@@ -19,6 +19,10 @@ std::string temporary_folder() {
 
 }  // namespace
 
+std::string staging_folder() {
+  return temporary_folder();
+}
+
 OwnedFile open_staging_file() {
   const std::string folder = temporary_folder();
   int descriptor = open_anonymous_file(folder);

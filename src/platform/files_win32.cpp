@@ -179,6 +179,15 @@ bool is_reserved_device_name(const std::string& path) {
 
 // ---- The file services ------------------------------------------------------
 
+std::string staging_folder() {
+  std::wstring folder = temporary_folder();
+  while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+         folder[folder.size() - 2] != L':') {
+    folder.pop_back();
+  }
+  return narrow(folder, file_code_page());
+}
+
 OwnedFile open_staging_file() {
   // The runtime's tmpfile puts its file in the root of the current drive,
   // where a user without administrator rights may not write. The user's own

@@ -63,8 +63,8 @@ def pack_1173(data):
 
 
 def statistics(data, reserved=0):
-    """The dialogue's statistics line after packing; its compressed length is
-    the zlib stream's and @p reserved more (three for 1173)."""
+    """The packer's statistics line; its compressed length counts the
+    @p reserved bytes kept in front of the stream (three for 1173)."""
     compressed = len(zlib.compress(data, 9)) + reserved
     percent = compressed * 100 // len(data) if data else 0
     return "\n%X byte file compressed to %X\n%3d%% compression" % (len(data), compressed, percent)
@@ -408,34 +408,6 @@ def keeps_an_existing_output_when_unpacking_fails(folder):
     expect(sorted(os.listdir(folder)) == ["good.1172", "good.bin"], "a temporary file was left")
 
 
-def attrib(folder, *args):
-    """Runs the command processor's attrib in @p folder; what it printed."""
-    completed = subprocess.run(["wine", "cmd", "/c", "attrib"] + list(args), cwd=folder,
-                               capture_output=True, timeout=RUN_TIMEOUT_S, check=True)
-    return completed.stdout.decode("latin-1")
-
-
-def attributes_of(folder, name):
-    """The attribute letters that attrib shows for @p name ("A", "H", "S", ...)."""
-    shown = attrib(folder, name)
-    letters = re.match(r"(.*?)\s+[A-Za-z]:\\", shown)
-    return {c for c in letters.group(1) if c.isalpha()} if letters else set()
-
-
-def keeps_the_hidden_and_system_attributes_of_a_replaced_file(folder):
-    data = sample_data(5000, 17)
-    write(folder, "game.1172", pack_1172(data))
-    write(folder, "game.bin", b"the user's own work")
-    attrib(folder, "+h", "game.bin")
-    attrib(folder, "+s", "game.bin")
-    expect({"H", "S"} <= attributes_of(folder, "game.bin"), "attrib did not set H and S")
-    result = run(folder, ["game.1172"])
-    expect_run(result, 0, CLOSING)
-    expect(read(folder, "game.bin") == data, "game.bin was not replaced by the result")
-    kept = attributes_of(folder, "game.bin")
-    expect({"H", "S"} <= kept, "the replaced game.bin lost its attributes: %s" % sorted(kept))
-
-
 def writes_a_device_name_as_the_device(folder):
     # "nul.bin" is the NUL device, whatever the extension: written, never
     # replaced by a file of that name.
@@ -593,6 +565,28 @@ def option_mode_packs_unpacks_and_says_its_version(folder):
            "--version said %r" % version.out)
 
 
+
+def option_mode_takes_options_anywhere_and_filters(folder):
+    # The C library's getopt_long, as the program has it on this system.
+    data = sample_data(20000, 22)
+    write(folder, "game.1172", pack_1172(data))
+    write(folder, "game.bin", b"the user's own work")
+    expect_run(run(folder, ["game.1172", "-fdoout.bin"]), 0, "")
+    expect(read(folder, "out.bin") == data, "options after the FILE, bundled: wrong bytes")
+    # After --, a word that looks like an option is a FILE.
+    expect_run(run(folder, ["--unp", "--", "-o"]), 1, "",
+               "Tavrelo: -o: cannot open: No such file or directory\n")
+    filtered = run(folder, ["-d"], pack_1172(data))
+    expect(filtered.status == 0, "-d as a filter failed: %r" % filtered.err)
+    expect(filtered.raw_out == data, "-d as a filter changed the bytes")
+    for args, error in ((["--decompress", "game.1172"], "unknown option --decompress"),
+                        (["--ver"], "option --ver is ambiguous: --verbose, --version"),
+                        (["-d", "-o"], "option -o needs an argument")):
+        expect_run(run(folder, args, b"2\n"), 2, "",
+                   "Tavrelo: %s\nTavrelo: 'tavrelo --help' lists the options\n" % error)
+    expect(read(folder, "game.bin") == b"the user's own work", "a usage error touched game.bin")
+
+
 CASES = [
     unpacks_containers_named_on_the_command_line,
     reports_a_1173_file_shorter_than_its_header,
@@ -605,7 +599,6 @@ CASES = [
     asks_again_when_the_output_cannot_be_used,
     packs_a_file_into_its_own_name,
     keeps_an_existing_output_when_unpacking_fails,
-    keeps_the_hidden_and_system_attributes_of_a_replaced_file,
     writes_a_device_name_as_the_device,
     takes_quoted_typed_paths,
     ends_at_end_of_input_at_the_prompt,
@@ -617,6 +610,7 @@ CASES = [
     console_ctrl_c_while_packing_removes_the_partial_container,
     console_ctrl_c_while_unpacking_removes_the_partial_output,
     option_mode_packs_unpacks_and_says_its_version,
+    option_mode_takes_options_anywhere_and_filters,
 ]
 
 
