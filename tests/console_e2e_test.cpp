@@ -200,7 +200,11 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
   // Large enough that reading it does not take it all into one buffer, and
   // full of line ends that could pass for a typed line.
   const Bytes self = make_container(random_bytes(100000, 4), 0x72);
-  const Bytes text = bytes_of("not compressed at all");
+  // A zlib stream under a header the dialogue does not know, cut short: key
+  // 0 decodes a part of it, then fails.
+  const Bytes cut_original = text_like_bytes(60000);
+  Bytes cut = zlib_compress(cut_original, 6);
+  cut.resize(cut.size() / 2);
   struct Case {
     int closed;  // the descriptor the tool starts without
     const char* input;
@@ -215,9 +219,9 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
       {STDIN_FILENO, "x.bin", self, "", 1, {"x.bin"}},
       // The statistics line must not land in the container.
       {STDOUT_FILENO, "level.raw", plain, "2", 0, {"level.1172", "level.raw"}},
-      // Key 0 on data that is no zlib stream: the failure's message must
-      // not land in the (empty) salvaged output.
-      {STDERR_FILENO, "notes.txt", text, "0", 1, {"notes.bin", "notes.txt"}},
+      // Key 0 on a stream cut short: the failure's message must not land
+      // in the salvaged output.
+      {STDERR_FILENO, "notes.txt", cut, "0", 1, {"notes.bin", "notes.txt"}},
   };
   for (const auto& c : cases) {
     ScratchDir work;
@@ -244,7 +248,10 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
         EXPECT_EQ(text_of(streams.err), "");
         break;
       default:
-        EXPECT_EQ(text_of(work.file("notes.bin")), "");
+        const Bytes salvaged = read_file(work.file("notes.bin"));
+        EXPECT_GT(salvaged.size(), 0u);
+        EXPECT_LT(salvaged.size(), cut_original.size());
+        EXPECT_TRUE(std::equal(salvaged.begin(), salvaged.end(), cut_original.begin()));
         EXPECT_EQ(text_of(streams.out), MENU + CLOSING_AND_PAUSE);
         break;
     }

@@ -80,24 +80,25 @@ TEST_F(OptionModeTest, AnyOtherFirstArgumentKeepsTheDialogue) {
     std::vector<std::string> args;
     const char* keys;
     const char* made;
+    int status;  // 1 where a name is no file
   };
   const Case cases[] = {
-      {{"-x", "game.1172"}, "", "game.bin"},  // an unknown option is just an earlier argument
-      {{"game.1172", "-2"}, "game.1172\n", "game.bin"},  // "-2" is the last argument: no such file
-      {{"game.1172", "b.raw"}, "2", "b.1172"},           // the last of two names
-      {{"--", "game.1172"}, "", "game.bin"},
+      {{"-x", "game.1172"}, "", "game.bin", 1},  // an unknown option is just another name
+      {{"game.1172", "-2"}, "", "game.bin", 1},  // "-2" is a name too: no such file
+      {{"game.1172", "b.raw"}, "2", "b.1172", 0},  // both are converted
+      {{"--", "game.1172"}, "", "game.bin", 0},
   };
   for (const auto& c : cases) {
     const RunResult result = run(c.args, c.keys);
     const std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(result.exit_status, 0) << shown << result.err;
+    EXPECT_EQ(result.exit_status, c.status) << shown << result.err;
     EXPECT_NE(result.out.find("All done.  Off to your mischief now..."), std::string::npos)
         << shown;
     EXPECT_TRUE(file_exists(dir.file(c.made))) << shown;
     unlink(dir.file(c.made).c_str());
   }
-  const RunResult prompted = run({"game.1172", "-2"}, "game.1172\n");
-  EXPECT_EQ(prompted.out.rfind("\nYour binary please? ", 0), 0u) << prompted.out;
+  const RunResult named = run({"game.1172", "-2"});
+  EXPECT_EQ(named.err, "Tavrelo: -2: No such file or directory\n");
 }
 
 // ---- Test and list ---------------------------------------------------------

@@ -189,12 +189,17 @@ TEST_F(OutputSafetyTest, GoodRunReplacesAnExistingOutputKeepingItsPermissions) {
     put(c.output, bytes_of("an older version"), 0604);  // not what the umask gives
     const RunResult result = run({c.input}, c.keys);
     EXPECT_EQ(result.exit_status, 0) << c.output << result.err;
-    EXPECT_EQ(result.err, "") << c.output;
+    const std::string backup = std::string(c.output) + "~";
+    EXPECT_EQ(result.err,
+              std::string("Tavrelo: ") + c.output + ": the earlier file is kept as " + backup + "\n");
     EXPECT_EQ(file(c.output), c.expected) << c.output;
     EXPECT_EQ(mode_of(c.output) & 07777, 0604u) << c.output;
-    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output}));
+    EXPECT_EQ(file(backup), bytes_of("an older version")) << c.output;
+    EXPECT_EQ(mode_of(backup) & 07777, 0604u) << c.output;
+    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output, backup}));
     std::remove(dir.file(c.input).c_str());
     std::remove(dir.file(c.output).c_str());
+    std::remove(dir.file(backup).c_str());
   }
 }
 
@@ -300,7 +305,11 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(file("other.bin"), data);
   EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "other.bin"}));
+  // The earlier bytes are kept in a copy of their own, which the writing in
+  // place does not reach.
+  EXPECT_EQ(file("game.bin~"), bytes_of("old"));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "other.bin"}));
 
   // Written in place, but only once the result is whole: a failed unpacking
   // or packing leaves the file, under both its names, as it was.
@@ -323,8 +332,8 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "level.1172",
-                                                            "level.raw", "other.bin"}));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "game.bin~",
+                                                            "level.1172", "level.raw", "other.bin"}));
 }
 
 // ---- Files that are not regular --------------------------------------------

@@ -29,13 +29,16 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
   Unpacked unpacked;
   unpacked.whole = unpacked_whole(status);
   unpacked.bytes_out = pipe.bytes_out;
+  // A write can fail only on bytes that were decoded.
+  unpacked.decoded_any = pipe.bytes_out != 0 || pipe.failed_side == PIPE_SIDE_DESTINATION;
   if (!unpacked.whole && !quiet) {
     report_unpacking(status, pipe, input_name, output_name);
   }
   return unpacked;
 }
 
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name) {
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
+                      bool salvage) {
   if (whole && output.commit()) {
     return true;
   }
@@ -43,7 +46,7 @@ bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_
     report_errno(output_name, "error writing output", errno);
   }
   const bool kept_existing = output.replaces_existing();
-  if (!output.abandon(true)) {
+  if (!output.abandon(salvage)) {
     report_errno(output_name, "error keeping what was decoded", errno);
   }
   if (kept_existing) {

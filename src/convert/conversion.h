@@ -16,6 +16,7 @@
 struct Unpacked {
   bool whole = false;           ///< all of the data was decoded and written
   std::uint64_t bytes_out = 0;  ///< bytes decoded
+  bool decoded_any = false;     ///< some bytes were decoded, even if not all reached the output
 };
 
 /// Decodes @p source into @p destination (borrowed; null to decode without
@@ -30,8 +31,11 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
 /// failure is already reported) what was decoded stays under the name, so
 /// that it can be salvaged, unless a file stood there: a file that existed
 /// is worth more than part of a new one, so it stays as it was, and a line
-/// says so. Returns whether the whole output reached its name.
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name);
+/// says so. Without @p salvage (nothing worth keeping was decoded) the
+/// output is dropped instead. Returns whether the whole output reached its
+/// name.
+bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
+                      bool salvage = true);
 
 /// The input of a packing, as its messages name it.
 struct PackSource {
