@@ -94,6 +94,49 @@ TEST_F(StoppedJobTest, AfterFgThePauseTakesOneKeyAndKeepsSettingsChangedMeanwhil
   EXPECT_EQ(session.local_modes(), changed);
 }
 
+TEST_F(StoppedJobTest, AfterFgWhatAskedForTheKeyIsShownAgain) {
+  const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+  struct Case {
+    const char* input;
+    const std::string* request;  // what asks for the key there
+    const char* key;
+    bool cleared;  // the screen is cleared before it is shown again
+  };
+  const Case cases[] = {
+      {"level.raw", &MENU_END, "2", true},
+      {"game.1172", &PAUSE_TEXT, "k", false},
+  };
+  for (const auto& c : cases) {
+    ScratchDir work;
+    write_file(work.file("level.raw"), text_like_bytes(2000));
+    write_file(work.file("game.1172"), make_container(bytes_of("data"), 0x72));
+    TerminalSession session({c.input}, work.path(), job_control());
+    ASSERT_TRUE(session.wait_for(*c.request)) << session.screen();
+    stop_and_continue(session);
+    ASSERT_TRUE(session.wait_for(*c.request, 2)) << c.input << ": " << session.screen();
+    const std::string& screen = session.screen();
+    const std::size_t again = screen.rfind(*c.request);
+    const std::size_t first = screen.find(*c.request);
+    const std::size_t cleared = screen.find(clear, first);
+    if (c.cleared) {
+      EXPECT_LT(cleared, again) << screen;
+      EXPECT_NE(screen.find("Target Game:", cleared), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(cleared, std::string::npos) << screen;
+    }
+    // Stopped and continued a second time, it is shown a third time.
+    stop_and_continue(session);
+    ASSERT_TRUE(session.wait_for(*c.request, 3)) << c.input << ": " << session.screen();
+    session.send(c.key);
+    if (c.cleared) {
+      ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+      session.send("k");
+    }
+    EXPECT_EQ(session.wait_exit(), 0) << c.input;
+    EXPECT_EQ(session.local_modes(), session.initial_modes()) << c.input;
+  }
+}
+
 TEST_F(StoppedJobTest, ContinuedInTheBackgroundItLeavesTheTerminalAlone) {
   const Bytes plain = text_like_bytes(3000);
   write_file(dir.file("level.raw"), plain);
