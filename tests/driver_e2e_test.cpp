@@ -185,7 +185,8 @@ TEST_F(DriverTest, EndOfInputAmongSeveralFilesKeepsWhatWasConverted) {
   const RunResult result = run({"a.1172", "b.raw", "c.1172"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, MENU);  // no closing line
-  EXPECT_EQ(result.err, "\nTavrelo: end of input while waiting for a key in the menu; nothing done\n");
+  EXPECT_EQ(result.err,
+            "\nTavrelo: end of input while waiting for a key in the menu; nothing done\n");
   EXPECT_EQ(file("a.bin"), bytes_of("first"));
   EXPECT_FALSE(exists("c.bin"));
 }

@@ -83,8 +83,8 @@ TEST_F(OptionModeTest, AnyOtherFirstArgumentKeepsTheDialogue) {
     int status;  // 1 where a name is no file
   };
   const Case cases[] = {
-      {{"-x", "game.1172"}, "", "game.bin", 1},  // an unknown option is just another name
-      {{"game.1172", "-2"}, "", "game.bin", 1},  // "-2" is a name too: no such file
+      {{"-x", "game.1172"}, "", "game.bin", 1},    // an unknown option is just another name
+      {{"game.1172", "-2"}, "", "game.bin", 1},    // "-2" is a name too: no such file
       {{"game.1172", "b.raw"}, "2", "b.1172", 0},  // both are converted
       {{"--", "game.1172"}, "", "game.bin", 0},
   };

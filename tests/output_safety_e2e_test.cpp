@@ -190,8 +190,8 @@ TEST_F(OutputSafetyTest, GoodRunReplacesAnExistingOutputKeepingItsPermissions) {
     const RunResult result = run({c.input}, c.keys);
     EXPECT_EQ(result.exit_status, 0) << c.output << result.err;
     const std::string backup = std::string(c.output) + "~";
-    EXPECT_EQ(result.err,
-              std::string("Tavrelo: ") + c.output + ": the earlier file is kept as " + backup + "\n");
+    EXPECT_EQ(result.err, std::string("Tavrelo: ") + c.output + ": the earlier file is kept as " +
+                              backup + "\n");
     EXPECT_EQ(file(c.output), c.expected) << c.output;
     EXPECT_EQ(mode_of(c.output) & 07777, 0604u) << c.output;
     EXPECT_EQ(file(backup), bytes_of("an older version")) << c.output;
@@ -219,8 +219,13 @@ TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
   };
   const Case cases[] = {
       {"unpacking over edits", {"game.1173"}, "", "game.bin", edited, data, BACKUP},
-      {"packing over an original", {"level.raw"}, "2", "level.1172", make_container(data, 0x72),
-       make_container(plain, 0x72), BACKUP},
+      {"packing over an original",
+       {"level.raw"},
+       "2",
+       "level.1172",
+       make_container(data, 0x72),
+       make_container(plain, 0x72),
+       BACKUP},
       {"identical bytes", {"game.1173"}, "", "game.bin", data, data, NO_BACKUP},
       {"an empty earlier file", {"game.1173"}, "", "game.bin", {}, data, BACKUP},
       {"no room for the backup", {"game.1173"}, "", "game.bin", edited, edited, BACKUP_FAILS},
@@ -416,8 +421,9 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "game.bin~",
-                                                            "level.1172", "level.raw", "other.bin"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "level.1172",
+                                      "level.raw", "other.bin"}));
 }
 
 // ---- Files that are not regular --------------------------------------------
