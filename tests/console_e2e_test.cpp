@@ -94,6 +94,49 @@ TEST_F(StoppedJobTest, AfterFgThePauseTakesOneKeyAndKeepsSettingsChangedMeanwhil
   EXPECT_EQ(session.local_modes(), changed);
 }
 
+TEST_F(StoppedJobTest, AfterFgWhatAskedForTheKeyIsShownAgain) {
+  const std::string clear = "\x1b[H\x1b[2J\x1b[3J";
+  struct Case {
+    const char* input;
+    const std::string* request;  // what asks for the key there
+    const char* key;
+    bool cleared;  // the screen is cleared before it is shown again
+  };
+  const Case cases[] = {
+      {"level.raw", &MENU_END, "2", true},
+      {"game.1172", &PAUSE_TEXT, "k", false},
+  };
+  for (const auto& c : cases) {
+    ScratchDir work;
+    write_file(work.file("level.raw"), text_like_bytes(2000));
+    write_file(work.file("game.1172"), make_container(bytes_of("data"), 0x72));
+    TerminalSession session({c.input}, work.path(), job_control());
+    ASSERT_TRUE(session.wait_for(*c.request)) << session.screen();
+    stop_and_continue(session);
+    ASSERT_TRUE(session.wait_for(*c.request, 2)) << c.input << ": " << session.screen();
+    const std::string& screen = session.screen();
+    const std::size_t again = screen.rfind(*c.request);
+    const std::size_t first = screen.find(*c.request);
+    const std::size_t cleared = screen.find(clear, first);
+    if (c.cleared) {
+      EXPECT_LT(cleared, again) << screen;
+      EXPECT_NE(screen.find("Target Game:", cleared), std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(cleared, std::string::npos) << screen;
+    }
+    // Stopped and continued a second time, it is shown a third time.
+    stop_and_continue(session);
+    ASSERT_TRUE(session.wait_for(*c.request, 3)) << c.input << ": " << session.screen();
+    session.send(c.key);
+    if (c.cleared) {
+      ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+      session.send("k");
+    }
+    EXPECT_EQ(session.wait_exit(), 0) << c.input;
+    EXPECT_EQ(session.local_modes(), session.initial_modes()) << c.input;
+  }
+}
+
 TEST_F(StoppedJobTest, ContinuedInTheBackgroundItLeavesTheTerminalAlone) {
   const Bytes plain = text_like_bytes(3000);
   write_file(dir.file("level.raw"), plain);
@@ -200,7 +243,11 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
   // Large enough that reading it does not take it all into one buffer, and
   // full of line ends that could pass for a typed line.
   const Bytes self = make_container(random_bytes(100000, 4), 0x72);
-  const Bytes text = bytes_of("not compressed at all");
+  // A zlib stream under a header the dialogue does not know, cut short: key
+  // 0 decodes a part of it, then fails.
+  const Bytes cut_original = text_like_bytes(60000);
+  Bytes cut = zlib_compress(cut_original, 6);
+  cut.resize(cut.size() / 2);
   struct Case {
     int closed;  // the descriptor the tool starts without
     const char* input;
@@ -215,9 +262,9 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
       {STDIN_FILENO, "x.bin", self, "", 1, {"x.bin"}},
       // The statistics line must not land in the container.
       {STDOUT_FILENO, "level.raw", plain, "2", 0, {"level.1172", "level.raw"}},
-      // Key 0 on data that is no zlib stream: the failure's message must
-      // not land in the (empty) salvaged output.
-      {STDERR_FILENO, "notes.txt", text, "0", 1, {"notes.bin", "notes.txt"}},
+      // Key 0 on a stream cut short: the failure's message must not land
+      // in the salvaged output.
+      {STDERR_FILENO, "notes.txt", cut, "0", 1, {"notes.bin", "notes.txt"}},
   };
   for (const auto& c : cases) {
     ScratchDir work;
@@ -244,7 +291,10 @@ TEST(StandardStreams, AClosedOneIsNeverTakenByAFile) {
         EXPECT_EQ(text_of(streams.err), "");
         break;
       default:
-        EXPECT_EQ(text_of(work.file("notes.bin")), "");
+        const Bytes salvaged = read_file(work.file("notes.bin"));
+        EXPECT_GT(salvaged.size(), 0u);
+        EXPECT_LT(salvaged.size(), cut_original.size());
+        EXPECT_TRUE(std::equal(salvaged.begin(), salvaged.end(), cut_original.begin()));
         EXPECT_EQ(text_of(streams.out), MENU + CLOSING_AND_PAUSE);
         break;
     }

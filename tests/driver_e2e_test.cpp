@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "codec/stream_pipes.h"
@@ -52,12 +54,177 @@ TEST_F(DriverTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
   }
 }
 
-TEST_F(DriverTest, OnlyTheLastArgumentNamesTheInput) {
-  put("game.1172", make_container(bytes_of("the data"), 0x72));
-  const RunResult result = run({"missing.1172", "also-missing", "game.1172"});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(file("game.bin"), bytes_of("the data"));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"}));
+// ---- Several files ----------------------------------------------------------
+
+TEST_F(DriverTest, EveryFileNamedIsConvertedInTurn) {
+  const Bytes first = text_like_bytes(40000);
+  const Bytes second = random_bytes(20000, 31);
+  const Bytes plain = text_like_bytes(5000);
+  const Bytes first_again = bytes_of("the same output name");
+  const std::string pack_line = "\n1388 byte file compressed to ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+    std::vector<std::string> outputs;  // what the run adds to the folder
+  };
+  const Case cases[] = {
+      {"two containers and plain data",
+       {"a.1172", "b.1173", "plain.raw"},
+       0,
+       "",
+       {"a.bin", "b.bin", "plain.1172"}},
+      {"one failing in the middle",
+       {"a.1172", "bad.1172", "plain.raw"},
+       1,
+       "Tavrelo: bad.1172: invalid or incomplete deflate data\n",
+       {"a.bin", "plain.1172"}},
+      {"one missing and a folder",
+       {"a.1172", "missing.1172", "folder", "plain.raw"},
+       1,
+       "Tavrelo: missing.1172: No such file or directory\nTavrelo: folder: Is a directory\n",
+       {"a.bin", "plain.1172"}},
+      {"two onto one output",
+       {"a.1172", "a.1173", "plain.raw"},
+       1,
+       "Tavrelo: a.1173: a.bin was written by an earlier file of this run\n",
+       {"a.bin", "plain.1172"}},
+      {"the same file twice, differently named",
+       {"a.1172", "./a.1172"},
+       1,
+       "Tavrelo: ./a.1172: ./a.bin was written by an earlier file of this run\n",
+       {"a.bin"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir work;
+    auto put_in = [&](const char* name, const Bytes& data) { write_file(work.file(name), data); };
+    put_in("a.1172", make_container(first, 0x72));
+    put_in("a.1173", make_container(first_again, 0x73));
+    put_in("b.1173", make_container(second, 0x73));
+    put_in("bad.1172", {0x11, 0x72, 0xFF, 0xFF});
+    put_in("plain.raw", plain);
+    ASSERT_EQ(mkdir(work.file("folder").c_str(), 0755), 0);
+    const RunResult result = run_tool(c.args, "2", work.path());
+    EXPECT_EQ(result.exit_status, c.status) << c.what;
+    EXPECT_EQ(result.err, c.err) << c.what;
+    // Each file as it is converted alone, one closing line and one pause
+    // after the last, and no prompt.
+    const bool menu = c.args.back() == "plain.raw";
+    if (menu) {
+      EXPECT_EQ(result.out.rfind(MENU + pack_line, 0), 0u) << c.what << result.out;
+    } else {
+      EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.what;
+    }
+    EXPECT_EQ(result.out.find(CLOSING_AND_PAUSE), result.out.size() - strlen(CLOSING_AND_PAUSE))
+        << c.what;
+    EXPECT_EQ(result.out.find("\nYour binary please? "), std::string::npos) << c.what;
+
+    std::vector<std::string> expected = c.outputs;
+    for (const char* fixture : {"a.1172", "a.1173", "b.1173", "bad.1172", "folder", "plain.raw"}) {
+      expected.push_back(fixture);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_dir(work.path()), expected) << c.what;
+    EXPECT_EQ(read_file(work.file("a.bin")), first) << c.what;  // never replaced by a.1173
+    if (file_exists(work.file("b.bin"))) {
+      EXPECT_EQ(read_file(work.file("b.bin")), second) << c.what;
+    }
+    if (menu) {
+      EXPECT_EQ(read_file(work.file("plain.1172")), make_container(plain, 0x72)) << c.what;
+    }
+  }
+}
+
+TEST_F(DriverTest, LeadingDoubleDashIsDropped) {
+  put("-dash.1172", make_container(bytes_of("dash"), 0x72));
+  put("game.1172", make_container(bytes_of("game"), 0x72));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", "-dash.1172"},
+        std::vector<std::string>{"--", "-dash.1172", "game.1172"}}) {
+    const RunResult result = run(args);
+    EXPECT_EQ(result.exit_status, 0) << args.size() << result.err;
+    EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
+    EXPECT_EQ(file("-dash.bin"), bytes_of("dash"));
+  }
+  EXPECT_EQ(file("game.bin"), bytes_of("game"));
+}
+
+TEST_F(DriverTest, SpaceAtAMenuSkipsThatFile) {
+  const Bytes plain = text_like_bytes(3000);
+  put("a.raw", plain);
+  put("b.raw", plain);
+  put("c.raw", plain);
+  const std::vector<std::string> three = {"a.raw", "b.raw", "c.raw"};
+
+  // At the second of three menus: nothing for it, the others packed.
+  const RunResult second = run(three, "2 3");
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(file("a.1172"), make_container(plain, 0x72));
+  EXPECT_EQ(file("c.1173"), make_container(plain, 0x73));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"a.1172", "a.raw", "b.raw", "c.1173", "c.raw"}));
+  const std::size_t closing = second.out.find(CLOSING_AND_PAUSE);
+  EXPECT_EQ(closing, second.out.size() - strlen(CLOSING_AND_PAUSE)) << second.out;
+  std::remove(dir.file("a.1172").c_str());
+  std::remove(dir.file("c.1173").c_str());
+
+  // At every menu: as a single space, no closing line and status 0.
+  const RunResult every = run(three, "   ");
+  EXPECT_EQ(every.exit_status, 0);
+  EXPECT_EQ(every.out, MENU + MENU + MENU);
+  EXPECT_EQ(every.err, "");
+  EXPECT_EQ(list_dir(dir.path()), three);
+}
+
+TEST_F(DriverTest, EndOfInputAmongSeveralFilesKeepsWhatWasConverted) {
+  put("a.1172", make_container(bytes_of("first"), 0x72));
+  put("b.raw", bytes_of("plain"));
+  put("c.1172", make_container(bytes_of("never reached"), 0x72));
+  const RunResult result = run({"a.1172", "b.raw", "c.1172"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, MENU);  // no closing line
+  EXPECT_EQ(result.err,
+            "\nTavrelo: end of input while waiting for a key in the menu; nothing done\n");
+  EXPECT_EQ(file("a.bin"), bytes_of("first"));
+  EXPECT_FALSE(exists("c.bin"));
+}
+
+TEST_F(DriverTest, AThousandFilesDroppedAtOnce) {
+  // Containers, names that do not exist and folders, mixed: each failure is
+  // named, nothing hangs, and every container is converted.
+  std::vector<std::string> args;
+  std::string expected_err;
+  std::vector<std::string> expected_files;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string base = "f" + std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        put(base + ".1172", make_container(bytes_of(base), 0x72));
+        expected_files.push_back(base + ".1172");
+        expected_files.push_back(base + ".bin");
+        args.push_back(base + ".1172");
+        break;
+      case 1:
+        args.push_back(base + ".missing");
+        expected_err += "Tavrelo: " + base + ".missing: No such file or directory\n";
+        break;
+      default:
+        ASSERT_EQ(mkdir(dir.file(base).c_str(), 0755), 0);
+        expected_files.push_back(base);
+        args.push_back(base);
+        expected_err += "Tavrelo: " + base + ": Is a directory\n";
+        break;
+    }
+  }
+  const RunResult result = run(args);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_EQ(result.out, CLOSING_AND_PAUSE);
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(list_dir(dir.path()), expected_files);
+  EXPECT_EQ(file("f999.bin"), bytes_of("f999"));
 }
 
 TEST_F(DriverTest, InputPromptAsksUntilAPathOpens) {
@@ -97,18 +264,20 @@ TEST_F(DriverTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
   cut.resize(cut.size() / 2);
   Bytes bad_check = zlib_compress(data);
   bad_check.back() ^= 0xFF;
+  enum Kept { NOTHING, PART, ALL };
   struct Case {
     const char* name;
     Bytes contents;
     const char* output;
-    bool keeps_all_data;
+    Kept kept;
   };
   const Case cases[] = {
-      {"cut.1172", cut, "cut.bin", false},
-      {"empty.1172", {0x11, 0x72}, "empty.bin", false},
-      {"short.1173", {0x11, 0x73, 0x00}, "short.bin", false},
-      {"junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF, 0xFF}, "junk.bin", false},
-      {"check.zlib", bad_check, "check.bin", true},
+      {"cut.1172", cut, "cut.bin", PART},
+      // Nothing decoded: an empty file would only pass for a result.
+      {"empty.1172", {0x11, 0x72}, "empty.bin", NOTHING},
+      {"short.1173", {0x11, 0x73, 0x00}, "short.bin", NOTHING},
+      {"junk.1172", {0x11, 0x72, 0xFF, 0xFF, 0xFF, 0xFF}, "junk.bin", NOTHING},
+      {"check.zlib", bad_check, "check.bin", ALL},
   };
   for (const auto& c : cases) {
     put(c.name, c.contents);
@@ -117,14 +286,21 @@ TEST_F(DriverTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
     EXPECT_EQ(result.err,
               std::string("Tavrelo: ") + c.name + ": invalid or incomplete deflate data\n");
     EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.name;
-    ASSERT_TRUE(exists(c.output)) << c.name;
-    const Bytes decoded = file(c.output);
-    if (c.keeps_all_data) {
-      EXPECT_EQ(decoded, data) << c.name;
+    if (c.kept == NOTHING) {
+      EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{c.name}) << c.name;
     } else {
+      ASSERT_TRUE(exists(c.output)) << c.name;
+    }
+    const Bytes decoded = file(c.output);
+    if (c.kept == ALL) {
+      EXPECT_EQ(decoded, data) << c.name;
+    } else if (c.kept == PART) {
+      EXPECT_GT(decoded.size(), 0u) << c.name;
       EXPECT_LT(decoded.size(), data.size()) << c.name;
       EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin())) << c.name;
     }
+    std::remove(dir.file(c.name).c_str());
+    std::remove(dir.file(c.output).c_str());
   }
 }
 
@@ -157,11 +333,15 @@ TEST_F(DriverTest, OutputPromptWhenTheDerivedNameCannotBeCreated) {
 }
 
 TEST_F(DriverTest, FileFailuresNameTheFileAndTheReason) {
+  // A folder cannot be read: it is asked again, as a missing name is.
   ASSERT_EQ(mkdir(dir.file("folder.1172").c_str(), 0755), 0);
-  const RunResult unreadable = run({"folder.1172"});
-  EXPECT_EQ(unreadable.exit_status, 1);
-  EXPECT_EQ(unreadable.err, "Tavrelo: folder.1172: error reading input: Is a directory\n");
-  EXPECT_EQ(unreadable.out, CLOSING_AND_PAUSE);
+  put("game.1172", make_container(bytes_of("after the folder"), 0x72));
+  const RunResult folder = run({"folder.1172"}, "folder.1172\ngame.1172\n");
+  EXPECT_EQ(folder.exit_status, 0) << folder.err;
+  EXPECT_EQ(folder.err, "");
+  EXPECT_EQ(folder.out, INPUT_PROMPT + INPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("game.bin"), bytes_of("after the folder"));
+  std::remove(dir.file("game.bin").c_str());
 
   put("game.1172", make_container(random_bytes(100000, 1), 0x72));
   ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);
@@ -254,12 +434,25 @@ TEST_F(DriverTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
   EXPECT_EQ(file("default.bin"), data);
   EXPECT_EQ(stream.out, MENU + CLOSING_AND_PAUSE);
 
+  // Data that is no zlib stream decodes to nothing: no file is left for it.
   put("notes.txt", bytes_of("not compressed at all"));
   const RunResult plain = run({"notes.txt"}, "0");
   EXPECT_EQ(plain.exit_status, 1);
   EXPECT_EQ(plain.err, "Tavrelo: notes.txt: invalid or incomplete deflate data\n");
-  EXPECT_TRUE(file("notes.bin").empty());
+  EXPECT_FALSE(exists("notes.bin"));
   EXPECT_EQ(file("notes.txt"), bytes_of("not compressed at all"));
+
+  // A stream that decodes some bytes and then fails keeps them.
+  Bytes cut = zlib_compress(data, 6);
+  cut.resize(cut.size() / 2);
+  put("cut.z", cut);
+  const RunResult salvaged = run({"cut.z"}, "0");
+  EXPECT_EQ(salvaged.exit_status, 1);
+  EXPECT_EQ(salvaged.err, "Tavrelo: cut.z: invalid or incomplete deflate data\n");
+  const Bytes decoded = file("cut.bin");
+  EXPECT_GT(decoded.size(), 0u);
+  EXPECT_LT(decoded.size(), data.size());
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()));
 }
 
 TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
@@ -299,7 +492,10 @@ TEST_F(DriverTest, PackingIntoTheInputsOwnNameReplacesIt) {
   const RunResult result = run({"level.1172"}, "2");
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
-  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.1172"});
+  // The plain data it replaced is kept aside.
+  EXPECT_EQ(result.err, "Tavrelo: level.1172: the earlier file is kept as level.1172~\n");
+  EXPECT_EQ(file("level.1172~"), plain);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"level.1172", "level.1172~"}));
 }
 
 TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {

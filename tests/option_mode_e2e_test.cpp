@@ -169,17 +169,18 @@ TEST_F(OptionModeTest, CommandLinesWithoutAnOptionWordKeepTheDialogue) {
     std::vector<std::string> args;
     const char* keys;
     const char* made;
+    int status;  // 1 where a name is no file
   };
   const Case cases[] = {
-      {{"game.1172", "b.raw"}, "2", "b.1172"},  // the last of two names
-      {{"--", "game.1172"}, "", "game.bin"},
-      {{"-", "game.1172"}, "", "game.bin"},  // "-" alone is a name
-      {{"--", "-x.1172"}, "", "-x.bin"},     // after "--" a name may begin with a dash
+      {{"game.1172", "b.raw"}, "2", "b.1172", 0},  // both names are converted
+      {{"--", "game.1172"}, "", "game.bin", 0},
+      {{"-", "game.1172"}, "", "game.bin", 1},  // "-" alone is a name: no such file
+      {{"--", "-x.1172"}, "", "-x.bin", 0},     // after "--" a name may begin with a dash
   };
   for (const auto& c : cases) {
     const RunResult result = run(c.args, c.keys);
     const std::string shown = ::testing::PrintToString(c.args);
-    EXPECT_EQ(result.exit_status, 0) << shown << result.err;
+    EXPECT_EQ(result.exit_status, c.status) << shown << result.err;
     EXPECT_NE(result.out.find("All done.  Off to your mischief now..."), std::string::npos)
         << shown;
     EXPECT_EQ(read_file(dir.file(c.made)),
@@ -187,6 +188,8 @@ TEST_F(OptionModeTest, CommandLinesWithoutAnOptionWordKeepTheDialogue) {
         << shown;
     unlink(dir.file(c.made).c_str());
   }
+  const RunResult named = run({"-", "game.1172"});
+  EXPECT_EQ(named.err, "Tavrelo: -: No such file or directory\n");
 }
 
 // ---- Test and list ---------------------------------------------------------

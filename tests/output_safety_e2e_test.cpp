@@ -189,13 +189,107 @@ TEST_F(OutputSafetyTest, GoodRunReplacesAnExistingOutputKeepingItsPermissions) {
     put(c.output, bytes_of("an older version"), 0604);  // not what the umask gives
     const RunResult result = run({c.input}, c.keys);
     EXPECT_EQ(result.exit_status, 0) << c.output << result.err;
-    EXPECT_EQ(result.err, "") << c.output;
+    const std::string backup = std::string(c.output) + "~";
+    EXPECT_EQ(result.err, std::string("Tavrelo: ") + c.output + ": the earlier file is kept as " +
+                              backup + "\n");
     EXPECT_EQ(file(c.output), c.expected) << c.output;
     EXPECT_EQ(mode_of(c.output) & 07777, 0604u) << c.output;
-    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output}));
+    EXPECT_EQ(file(backup), bytes_of("an older version")) << c.output;
+    EXPECT_EQ(mode_of(backup) & 07777, 0604u) << c.output;
+    EXPECT_EQ(list_dir(dir.path()), sorted({c.input, c.output, backup}));
     std::remove(dir.file(c.input).c_str());
     std::remove(dir.file(c.output).c_str());
+    std::remove(dir.file(backup).c_str());
   }
+}
+
+TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
+  const Bytes data = random_bytes(70000, 41);
+  const Bytes plain = text_like_bytes(30000);
+  const Bytes edited = bytes_of("the user's edits");
+  enum Kept { NO_BACKUP, BACKUP, BACKUP_FAILS };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* keys;
+    const char* output;
+    Bytes earlier;  // what stands at the output name before the run
+    Bytes result;
+    Kept kept;
+  };
+  const Case cases[] = {
+      {"unpacking over edits", {"game.1173"}, "", "game.bin", edited, data, BACKUP},
+      {"packing over an original",
+       {"level.raw"},
+       "2",
+       "level.1172",
+       make_container(data, 0x72),
+       make_container(plain, 0x72),
+       BACKUP},
+      {"identical bytes", {"game.1173"}, "", "game.bin", data, data, NO_BACKUP},
+      {"an empty earlier file", {"game.1173"}, "", "game.bin", {}, data, BACKUP},
+      {"no room for the backup", {"game.1173"}, "", "game.bin", edited, edited, BACKUP_FAILS},
+      // The option mode replaces what -f names, as asked.
+      {"option mode", {"-d", "-f", "game.1173"}, "", "game.bin", edited, data, NO_BACKUP},
+  };
+  for (const auto& c : cases) {
+    ScratchDir work;
+    write_file(work.file("game.1173"), make_container(data, 0x73));
+    write_file(work.file("level.raw"), plain);
+    write_file(work.file(c.output), c.earlier);
+    ASSERT_EQ(chmod(work.file(c.output).c_str(), 0640), 0);
+    const std::string backup = std::string(c.output) + "~";
+    if (c.kept == BACKUP) {
+      write_file(work.file(backup), bytes_of("an older backup, replaced"));
+    }
+    if (c.kept == BACKUP_FAILS) {
+      // A folder that holds something cannot be replaced by the copy.
+      ASSERT_EQ(mkdir(work.file(backup).c_str(), 0755), 0);
+      write_file(work.file(backup + "/inside"), bytes_of("x"));
+    }
+    const RunResult result = run_tool(c.args, c.keys, work.path());
+    const std::string line = std::string("Tavrelo: ") + c.output + ": ";
+    switch (c.kept) {
+      case NO_BACKUP:
+        EXPECT_EQ(result.exit_status, 0) << c.what << result.err;
+        EXPECT_EQ(result.err, "") << c.what;
+        EXPECT_FALSE(file_exists(work.file(backup))) << c.what;
+        break;
+      case BACKUP:
+        EXPECT_EQ(result.exit_status, 0) << c.what << result.err;
+        EXPECT_EQ(result.err, line + "the earlier file is kept as " + backup + "\n") << c.what;
+        EXPECT_EQ(read_file(work.file(backup)), c.earlier) << c.what;
+        EXPECT_EQ(status_of(work.file(backup)).st_mode & 07777, 0640u) << c.what;
+        break;
+      case BACKUP_FAILS:
+        EXPECT_EQ(result.exit_status, 1) << c.what;
+        EXPECT_EQ(result.err,
+                  line + "cannot keep the earlier file as " + backup + ": Is a directory\n")
+            << c.what;
+        EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.what;
+        EXPECT_EQ(read_file(work.file(backup + "/inside")), bytes_of("x")) << c.what;
+        break;
+    }
+    EXPECT_EQ(read_file(work.file(c.output)), c.result) << c.what;
+    EXPECT_EQ(status_of(work.file(c.output)).st_mode & 07777, 0640u) << c.what;
+    // No temporary file is left over.
+    for (const std::string& name : list_dir(work.path())) {
+      EXPECT_EQ(name.find(".tavrelo"), std::string::npos) << c.what << ": " << name;
+    }
+  }
+}
+
+TEST_F(OutputSafetyTest, EarlierOutputOfAFailedRunNeedsNoBackup) {
+  // The result never takes the name, so nothing needs keeping aside.
+  const Bytes data = text_like_bytes(100000);
+  Bytes cut = make_container(data, 0x72);
+  cut.resize(cut.size() / 2);
+  put("cut.1172", cut);
+  put("cut.bin", bytes_of("edits"));
+  const RunResult result = run({"cut.1172"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(file("cut.bin"), bytes_of("edits"));
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"cut.1172", "cut.bin"}));
 }
 
 TEST_F(OutputSafetyTest, NewOutputGetsTheDefaultPermissions) {
@@ -300,7 +394,11 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(file("other.bin"), data);
   EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "other.bin"}));
+  // The earlier bytes are kept in a copy of their own, which the writing in
+  // place does not reach.
+  EXPECT_EQ(file("game.bin~"), bytes_of("old"));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "other.bin"}));
 
   // Written in place, but only once the result is whole: a failed unpacking
   // or packing leaves the file, under both its names, as it was.
@@ -323,8 +421,9 @@ TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
   const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
   EXPECT_EQ(full.exit_status, 1);
   EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
-  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "level.1172",
-                                                            "level.raw", "other.bin"}));
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "level.1172",
+                                      "level.raw", "other.bin"}));
 }
 
 // ---- Files that are not regular --------------------------------------------
@@ -549,6 +648,49 @@ TEST_F(OutputSafetyTest, PastedPathsOpenWithoutTheirQuotesAndTrailingBlanks) {
   }
 }
 
+TEST_F(OutputSafetyTest, PastedPathsWithBackslashEscapesAndAHomeOpen) {
+  const Bytes data = bytes_of("escaped");
+  ASSERT_EQ(mkdir(dir.file("home").c_str(), 0755), 0);
+  const ScopedEnvironment home("HOME", dir.file("home").c_str());
+  struct Case {
+    const char* line;
+    const char* input;   // the file the line names
+    const char* output;  // the output, named from the path that opened
+  };
+  const Case cases[] = {
+      {"my\\ level.1172\n", "my level.1172", "my level.bin"},
+      {"my\\ level.1172 \n", "my level.1172", "my level.bin"},  // a blank pasted after it
+      {"it\\'s\\ \\(1\\).1172\n", "it's (1).1172", "it's (1).bin"},
+      {"end\\ \n", "end ", "end .bin"},  // an escaped blank belongs to the name
+      {"~/saved.1172\n", "home/saved.1172", "home/saved.bin"},
+      {"~/my\\ saved.1172\n", "home/my saved.1172", "home/my saved.bin"},
+  };
+  for (const auto& c : cases) {
+    put(c.input, make_container(data, 0x72));
+    const RunResult result = run({}, c.line);
+    EXPECT_EQ(result.exit_status, 0) << c.line << result.err;
+    EXPECT_EQ(result.out, INPUT_PROMPT + CLOSING_AND_PAUSE) << c.line;
+    EXPECT_EQ(file(c.output), data) << c.line;
+    std::remove(dir.file(c.input).c_str());
+    std::remove(dir.file(c.output).c_str());
+  }
+
+  // A line that opens as typed, or by the quote rule, is taken so.
+  put("a\\b.1172", make_container(bytes_of("backslash kept"), 0x72));
+  put("ab.1172", make_container(bytes_of("escape taken out"), 0x72));
+  const RunResult typed = run({}, "a\\b.1172\n");
+  EXPECT_EQ(typed.exit_status, 0) << typed.err;
+  EXPECT_EQ(file("a\\b.bin"), bytes_of("backslash kept"));
+  EXPECT_FALSE(file_exists(dir.file("ab.bin")));
+
+  // Without a home, "~/" is a name like any other: asked again.
+  const ScopedEnvironment no_home("HOME", nullptr);
+  put("home/gone.1172", make_container(data, 0x72));
+  const RunResult homeless = run({}, "~/gone.1172\n");
+  EXPECT_EQ(homeless.exit_status, 1);
+  EXPECT_EQ(homeless.out, INPUT_PROMPT + INPUT_PROMPT);
+}
+
 TEST_F(OutputSafetyTest, LineThatOpensAsTypedIsUsedAsTyped) {
   // Names that really hold the blank or the quotes win over the cleaned line.
   put("game.1172", make_container(bytes_of("plain name"), 0x72));
@@ -618,6 +760,24 @@ TEST_F(OutputSafetyTest, OnATerminalEachPromptSaysWhyItAppears) {
   }
   EXPECT_EQ(reasons, 4u) << session.screen();
   EXPECT_EQ(file("out.dat"), bytes_of("data"));
+}
+
+TEST_F(OutputSafetyTest, FolderTypedAtThePromptIsAskedAgainWithItsReason) {
+  put("game.1172", make_container(bytes_of("data"), 0x72));
+  ASSERT_EQ(mkdir(dir.file("folder.1172").c_str(), 0755), 0);
+  TerminalSession session({"folder.1172"}, dir.path());
+  ASSERT_TRUE(session.wait_for("Your binary please? ")) << session.screen();
+  session.send("folder.1172\r");
+  ASSERT_TRUE(session.wait_for("Your binary please? ", 2)) << session.screen();
+  session.send("game.1172\r");
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), 0);
+  const std::string reason = "Tavrelo: folder.1172: Is a directory\r\n\r\nYour binary please? ";
+  const std::size_t first = session.screen().find(reason);
+  ASSERT_NE(first, std::string::npos) << session.screen();
+  EXPECT_NE(session.screen().find(reason, first + 1), std::string::npos) << session.screen();
+  EXPECT_EQ(file("game.bin"), bytes_of("data"));
 }
 
 }  // namespace

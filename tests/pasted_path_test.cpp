@@ -28,4 +28,31 @@ TEST(PastedPath, TakesOffTrailingBlanksThenOnePairOfQuotes) {
   }
 }
 
+TEST(PastedPath, ReadsBackslashEscapesAndAHomeAsAShellWould) {
+  struct Case {
+    const char* line;
+    const char* home;  // null for none
+    const char* path;
+  };
+  const Case cases[] = {
+      {"my\\ level.1172", "/h", "my level.1172"},
+      {"my\\ level.1172  \t", "/h", "my level.1172"},
+      {"name\\ ", "/h", "name "},   // an escaped blank is part of the name
+      {"name\\  ", "/h", "name "},  // the unescaped one after it is not
+      {"a\\\\b", "/h", "a\\b"},
+      {"a\\", "/h", "a\\"},  // nothing to escape at the end
+      {"~/x\\ y", "/home/me", "/home/me/x y"},
+      {"~/x", "/home/me/", "/home/me/x"},
+      {"~/x", "", "~/x"},
+      {"~/x", nullptr, "~/x"},
+      {"~x", "/h", "~x"},
+      {"a/~/x", "/h", "a/~/x"},
+      {"\\~/x", "/h", "~/x"},
+      {"", "/h", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unescaped_path(c.line, c.home), c.path) << '[' << c.line << ']';
+  }
+}
+
 }  // namespace

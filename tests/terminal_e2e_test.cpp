@@ -78,13 +78,21 @@ TEST_F(TerminalTest, CtrlCEndsTheRunAndRestoresTheTerminal) {
     EXPECT_EQ(session.local_modes(), session.initial_modes());
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
   }
-  // At the pause: the finished output stays.
+  // At the pause the work is done: the finished output stays, and the run
+  // ends with its own status.
   write_file(dir.file("game.1173"), make_container(bytes_of("kept"), 0x73));
-  TerminalSession session({"game.1173"}, dir.path());
-  ASSERT_TRUE(session.wait_for(PAUSE_TEXT));
-  session.send("\x03");
-  EXPECT_EQ(session.wait_exit(), 130);
-  EXPECT_EQ(session.local_modes(), session.initial_modes());
+  write_file(dir.file("bad.1172"), {0x11, 0x72, 0xFF, 0xFF});
+  struct Case {
+    const char* input;
+    int status;
+  };
+  for (const Case& c : {Case{"game.1173", 0}, Case{"bad.1172", 1}}) {
+    TerminalSession session({c.input}, dir.path());
+    ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << c.input;
+    session.send("\x03");
+    EXPECT_EQ(session.wait_exit(), c.status) << c.input;
+    EXPECT_EQ(session.local_modes(), session.initial_modes()) << c.input;
+  }
   EXPECT_EQ(read_file(dir.file("game.bin")), bytes_of("kept"));
 }
 

@@ -29,6 +29,8 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
   Unpacked unpacked;
   unpacked.whole = unpacked_whole(status);
   unpacked.bytes_out = pipe.bytes_out;
+  // A write can fail only on bytes that were decoded.
+  unpacked.decoded_any = pipe.bytes_out != 0 || pipe.failed_side == PIPE_SIDE_DESTINATION;
   if (!unpacked.whole && !quiet) {
     report_unpacking(status, pipe, input_name, output_name);
   }

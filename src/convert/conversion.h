@@ -16,6 +16,7 @@
 struct Unpacked {
   bool whole = false;           ///< all of the data was decoded and written
   std::uint64_t bytes_out = 0;  ///< bytes decoded
+  bool decoded_any = false;     ///< some bytes were decoded, even if not all reached the output
 };
 
 /// Decodes @p source into @p destination (borrowed; null to decode without

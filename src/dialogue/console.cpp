@@ -9,8 +9,9 @@ int key_from_standard_input() {
 }
 
 void pause_with_own_request() {
-  std::fputs("Press any key to continue . . . ", stdout);
-  console_read_key();
+  do {
+    std::fputs("Press any key to continue . . . ", stdout);
+  } while (console_read_key() == KEY_CONTINUED);
   std::fputs("\n", stdout);
   std::fflush(stdout);
 }

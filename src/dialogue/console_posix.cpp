@@ -5,6 +5,7 @@
 #include "dialogue/console.h"
 
 #include "dialogue/console_shared.h"
+#include "dialogue/pasted_path.h"
 #include "dialogue/typed_line.h"
 #include "platform/interrupts.h"
 #include "platform/signals_held_posix.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>  // std::size
 
 namespace {
 
@@ -28,11 +30,17 @@ constexpr int SEQUENCE_GAP_MS = 50;
 // Shared with the signal handlers, which may only look at plain data.
 struct termios saved_terminal;
 volatile std::sig_atomic_t terminal_changed = 0;
+// Set when the job is continued, so that a key read it cut short can have
+// what asked for the key shown again.
+volatile std::sig_atomic_t continued = 0;
 
 // The signals whose handlers read or change the terminal's state.
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 // Those of them that stop and continue the job.
 constexpr int JOB_CONTROL_SIGNALS[] = {SIGTSTP, SIGCONT};
+// Whether the job-control handlers are ours (not ignored by whoever started
+// us), in the order of JOB_CONTROL_SIGNALS.
+bool job_control_handled[std::size(JOB_CONTROL_SIGNALS)] = {};
 
 // Only the foreground job may change the terminal: a background one that
 // tries is stopped by SIGTTOU.
@@ -90,6 +98,7 @@ void on_stop(int) {
 // stopped by SIGTTIN, and its continuation in the foreground comes here again.
 void on_continue(int) {
   const int saved_errno = errno;
+  continued = 1;
   struct termios now;
   if (terminal_changed && in_foreground() && tcgetattr(STDIN_FILENO, &now) == 0) {
     // A job stopped other than by Ctrl-Z (SIGSTOP) still has the key mode
@@ -104,6 +113,27 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+// Installs the handlers for stopping and continuing. With @p restart a read
+// that they interrupt goes on; without, it fails with EINTR, so that a key
+// read learns that the job was stopped and continued.
+void handle_job_control(bool restart) {
+  struct sigaction job_control;
+  std::memset(&job_control, 0, sizeof job_control);
+  job_control.sa_flags = restart ? SA_RESTART : 0;
+  // Stopping and continuing run to the end before anything else touches
+  // the terminal.
+  sigemptyset(&job_control.sa_mask);
+  for (int signal_number : HANDLED_SIGNALS) {
+    sigaddset(&job_control.sa_mask, signal_number);
+  }
+  for (std::size_t i = 0; i < std::size(JOB_CONTROL_SIGNALS); ++i) {
+    if (job_control_handled[i]) {
+      job_control.sa_handler = JOB_CONTROL_SIGNALS[i] == SIGTSTP ? on_stop : on_continue;
+      sigaction(JOB_CONTROL_SIGNALS[i], &job_control, nullptr);
+    }
+  }
+}
+
 // The key mode for as long as a key is being read; the terminal's own
 // settings come back when it goes out of scope.
 class KeyMode {
@@ -112,6 +142,8 @@ class KeyMode {
     // Keeps the handlers out while the key mode is set or put back, so that
     // none of them sees it half done.
     SignalsHeld held(HANDLED_SIGNALS);
+    handle_job_control(false);
+    continued = 0;
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
       return;
     }
@@ -127,10 +159,15 @@ class KeyMode {
       tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
       terminal_changed = 0;
     }
+    handle_job_control(true);
   }
   KeyMode(const KeyMode&) = delete;
   KeyMode& operator=(const KeyMode&) = delete;
 };
+
+// What read_terminal_byte returns when the job was continued in the
+// foreground while it waited.
+constexpr int BYTE_CONTINUED = -2;
 
 // One byte from the terminal; -1 at end of input or on an error.
 int read_terminal_byte() {
@@ -141,6 +178,13 @@ int read_terminal_byte() {
       return byte;
     }
     if (got < 0 && errno == EINTR) {
+      // Continued in the background, the job goes on waiting, and is
+      // stopped by SIGTTIN until it is brought to the foreground.
+      if (continued && in_foreground()) {
+        continued = 0;
+        return BYTE_CONTINUED;
+      }
+      continued = 0;
       continue;
     }
     return -1;
@@ -159,6 +203,9 @@ int read_following_byte() {
 int read_terminal_key() {
   KeyMode mode;
   const int first = read_terminal_byte();
+  if (first == BYTE_CONTINUED) {
+    return KEY_CONTINUED;
+  }
   if (first != ESCAPE) {
     return first < 0 ? KEY_NONE : first;
   }
@@ -215,24 +262,18 @@ void console_pause() {
 void console_install_interrupt_handling() {
   install_interrupt_handling();
   set_interrupt_cleanup(restore_terminal);
-  // Stopping and continuing run to the end before anything else touches the
-  // terminal; a read they interrupt goes on.
-  struct sigaction job_control;
-  std::memset(&job_control, 0, sizeof job_control);
-  job_control.sa_flags = SA_RESTART;
-  sigemptyset(&job_control.sa_mask);
-  for (int signal_number : HANDLED_SIGNALS) {
-    sigaddset(&job_control.sa_mask, signal_number);
-  }
-  for (int signal_number : JOB_CONTROL_SIGNALS) {
+  for (std::size_t i = 0; i < std::size(JOB_CONTROL_SIGNALS); ++i) {
     struct sigaction previous;
     // A signal ignored by whoever started us stays ignored.
-    if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    job_control.sa_handler = signal_number == SIGTSTP ? on_stop : on_continue;
-    sigaction(signal_number, &job_control, nullptr);
+    job_control_handled[i] = !(sigaction(JOB_CONTROL_SIGNALS[i], nullptr, &previous) == 0 &&
+                               previous.sa_handler == SIG_IGN);
   }
+  // Outside a key read, a read that stopping and continuing interrupt goes on.
+  handle_job_control(true);
+}
+
+std::string shell_path(const std::string& line) {
+  return unescaped_path(line, std::getenv("HOME"));
 }
 
 std::string typed_output_path(const std::string& line) {

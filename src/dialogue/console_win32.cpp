@@ -208,3 +208,7 @@ std::string typed_output_path(const std::string& line) {
   }
   return line;
 }
+
+std::string shell_path(const std::string& line) {
+  return line;  // a backslash is a separator here, never an escape
+}

@@ -57,6 +57,10 @@ bool same_file(const FileIdentity& a, const FileIdentity& b);
 /// The characters that separate directories in a path on this system.
 const char* path_separators();
 
+/// Whether @p stream is open on a folder (which POSIX lets fopen open for
+/// reading, every read then failing).
+bool stream_is_directory(std::FILE* stream);
+
 /// Whether @p stream is an interactive terminal (on Windows: a console).
 bool stream_is_terminal(std::FILE* stream);
 

@@ -76,6 +76,11 @@ const char* path_separators() {
   return "/";
 }
 
+bool stream_is_directory(std::FILE* stream) {
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool stream_is_terminal(std::FILE* stream) {
   return isatty(fileno(stream)) == 1;
 }

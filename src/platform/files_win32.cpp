@@ -247,6 +247,14 @@ const char* path_separators() {
   return "/\\";
 }
 
+bool stream_is_directory(std::FILE* stream) {
+  const intptr_t file = _get_osfhandle(_fileno(stream));
+  BY_HANDLE_FILE_INFORMATION information;
+  return file != -1 &&
+         GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool stream_is_terminal(std::FILE* stream) {
   // _isatty is true for the NUL device too; only a console has a mode.
   const intptr_t file = _get_osfhandle(_fileno(stream));

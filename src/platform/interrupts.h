@@ -18,8 +18,16 @@ void install_interrupt_handling();
 /// Makes @p cleanup (null for nothing) run first when the run is interrupted.
 void set_interrupt_cleanup(InterruptCleanup cleanup);
 
+/// Says that the run's work is done and that it ends with @p status: from
+/// now on Ctrl-C (SIGINT; on Windows Ctrl-C and Ctrl-Break) still runs the
+/// cleanup, then ends the process with @p status rather than as
+/// interrupted, since nothing was cut short. The other signals and closing
+/// the console end the run as before.
+void set_finished_status(int status);
+
 /// Ends the run as an interruption would, cleanup and removal included: for
-/// a Ctrl-C that the console delivered as a key rather than as a signal.
+/// a Ctrl-C that the console delivered as a key rather than as a signal
+/// (with the finished status, when set_finished_status was called).
 [[noreturn]] void end_run_as_interrupted();
 
 /// Gives an interruption that has arrived but is not handled yet the time

@@ -16,6 +16,7 @@ namespace {
 // Shared with the handlers, which may only look at plain data.
 char* volatile watched_path = nullptr;
 volatile InterruptCleanup cleanup_first = nullptr;
+volatile std::sig_atomic_t finished_status = -1;  // see set_finished_status; -1 while working
 
 void clean_up() {
   const InterruptCleanup cleanup = cleanup_first;
@@ -30,6 +31,9 @@ void clean_up() {
 
 void on_interrupt(int signal_number) {
   clean_up();
+  if (signal_number == SIGINT && finished_status >= 0) {
+    std::_Exit(finished_status);
+  }
   // The handler was reset to the default on entry; the signal is delivered
   // again on return and ends the process as the signal itself, so the shell
   // sees the interruption (status 130 for Ctrl-C).
@@ -65,8 +69,15 @@ void set_interrupt_cleanup(InterruptCleanup cleanup) {
   cleanup_first = cleanup;
 }
 
+void set_finished_status(int status) {
+  finished_status = status;
+}
+
 void end_run_as_interrupted() {
   clean_up();
+  if (finished_status >= 0) {
+    std::_Exit(finished_status);
+  }
   std::signal(SIGINT, SIG_DFL);
   sigset_t interrupt_only;
   sigemptyset(&interrupt_only);

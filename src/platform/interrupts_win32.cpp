@@ -26,19 +26,46 @@ constexpr DWORD HANDLER_DELAY_MS = 200;
 HANDLE interrupt_event = nullptr;             // set as soon as an interruption arrives
 std::atomic<wchar_t*> watched_path{nullptr};  // the output to remove, in UTF-16
 std::atomic<InterruptCleanup> cleanup_first{nullptr};
+std::atomic<int> finished_status{-1};  // see set_finished_status; -1 while working
+
+// Puts things right and ends every thread at once with @p status.
+[[noreturn]] void end_run(UINT status) {
+  const InterruptCleanup cleanup = cleanup_first.load();
+  if (cleanup != nullptr) {
+    cleanup();
+  }
+  const wchar_t* partial = watched_path.load();
+  if (partial != nullptr) {
+    // The file is open for writing with deletion shared: it is marked for
+    // deletion and vanishes when the process's handle to it closes below.
+    DeleteFileW(partial);
+  }
+  // The main thread must write nothing more, and the runtime's exit work
+  // (flushing, atexit) belongs to a normal end.
+  TerminateProcess(GetCurrentProcess(), status);
+  ExitProcess(status);
+}
+
+// The status Ctrl-C ends the run with: the finished run's own, or the
+// system's for an interruption.
+UINT interrupted_status() {
+  const int finished = finished_status.load();
+  return finished >= 0 ? static_cast<UINT>(finished) : STATUS_CONTROL_C_EXIT;
+}
 
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      SetEvent(interrupt_event);
+      end_run(interrupted_status());
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      break;
+      SetEvent(interrupt_event);
+      end_run(STATUS_CONTROL_C_EXIT);
     default:
       return FALSE;  // the system's default handling
   }
-  SetEvent(interrupt_event);
-  end_run_as_interrupted();
 }
 
 }  // namespace
@@ -52,21 +79,12 @@ void set_interrupt_cleanup(InterruptCleanup cleanup) {
   cleanup_first.store(cleanup);
 }
 
+void set_finished_status(int status) {
+  finished_status.store(status);
+}
+
 void end_run_as_interrupted() {
-  const InterruptCleanup cleanup = cleanup_first.load();
-  if (cleanup != nullptr) {
-    cleanup();
-  }
-  const wchar_t* partial = watched_path.load();
-  if (partial != nullptr) {
-    // The file is open for writing with deletion shared: it is marked for
-    // deletion and vanishes when the process's handle to it closes below.
-    DeleteFileW(partial);
-  }
-  // Ends every thread at once; the main thread must write nothing more, and
-  // the runtime's exit work (flushing, atexit) belongs to a normal end.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  end_run(interrupted_status());
 }
 
 void wait_for_pending_interrupt() {

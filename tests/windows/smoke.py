@@ -252,8 +252,8 @@ def reports_a_1173_file_shorter_than_its_header(folder):
         result = run(folder, ["short.1173"])
         expect_run(result, 1, CLOSING, PREFIX + "short.1173: invalid or incomplete deflate data\n")
         expect(read(folder, "short.1173") == content, "the input was changed")
-        # An output left by the last round would be kept, and said to be.
-        os.remove(os.path.join(folder, "short.bin"))
+        # Not a byte decoded: no empty output is left for it.
+        expect(not exists(folder, "short.bin"), "an empty short.bin was left")
 
 
 def packs_through_the_menu_with_keys_from_standard_input(folder):
@@ -302,11 +302,12 @@ def expands_wildcards_in_the_arguments(folder):
     data = sample_data(5000, 5)
     write(folder, "only.1172", pack_1172(data))
     write(folder, "notes.txt", b"not the input")
-    # Earlier arguments are ignored; the pattern is expanded before main.
-    result = run(folder, ["notes.txt", "*.1172"])
-    expect_run(result, 0, CLOSING)
+    # The pattern is expanded before main, and each file is converted: the
+    # space bar at the menu skips the plain one.
+    result = run(folder, ["notes.txt", "*.1172"], b" ")
+    expect_run(result, 0, MENU + CLOSING)
     expect(read(folder, "only.bin") == data, "the pattern was not expanded to only.1172")
-    expect(not exists(folder, "notes.bin"), "an earlier argument was taken as the input")
+    expect(not exists(folder, "notes.1172"), "the skipped file was packed")
 
     # A pattern that matches nothing stays as it is, cannot be opened, and
     # the prompt asks for the file.
@@ -376,9 +377,12 @@ def packs_a_file_into_its_own_name(folder):
     data = sample_data(20000, 10)
     write(folder, "self.1172", data)
     result = run(folder, ["self.1172"], b"2")
-    expect_run(result, 0, MENU + statistics(data) + CLOSING)
+    expect_run(result, 0, MENU + statistics(data) + CLOSING,
+               PREFIX + "self.1172: the earlier file is kept as self.1172~\n")
     expect(read(folder, "self.1172") == pack_1172(data), "self.1172 was not replaced by its container")
-    expect(sorted(os.listdir(folder)) == ["self.1172"], "a temporary file was left beside it")
+    expect(read(folder, "self.1172~") == data, "the plain data was not kept as self.1172~")
+    expect(sorted(os.listdir(folder)) == ["self.1172", "self.1172~"],
+           "a temporary file was left beside it")
 
 
 def keeps_an_existing_output_when_unpacking_fails(folder):
@@ -399,13 +403,40 @@ def keeps_an_existing_output_when_unpacking_fails(folder):
         expect(sorted(os.listdir(folder)) == sorted([name, output]), "a temporary file was left")
         os.remove(os.path.join(folder, name))
         os.remove(os.path.join(folder, output))
-    # A good run replaces it.
+    # A good run replaces it, keeping it as good.bin~ (replacing an older one).
     write(folder, "good.1172", pack_1172(data))
     write(folder, "good.bin", precious)
+    write(folder, "good.bin~", b"an older backup")
+    result = run(folder, ["good.1172"])
+    expect_run(result, 0, CLOSING, PREFIX + "good.bin: the earlier file is kept as good.bin~\n")
+    expect(read(folder, "good.bin") == data, "good.bin was not replaced by the result")
+    expect(read(folder, "good.bin~") == precious, "good.bin~ does not hold the earlier file")
+    expect(sorted(os.listdir(folder)) == ["good.1172", "good.bin", "good.bin~"],
+           "a temporary file was left")
+    # The same bytes again: nothing to keep.
     result = run(folder, ["good.1172"])
     expect_run(result, 0, CLOSING)
-    expect(read(folder, "good.bin") == data, "good.bin was not replaced by the result")
-    expect(sorted(os.listdir(folder)) == ["good.1172", "good.bin"], "a temporary file was left")
+    expect(read(folder, "good.bin~") == precious, "good.bin~ was replaced by identical bytes")
+
+
+def converts_every_file_named(folder):
+    first = sample_data(30000, 21)
+    second = sample_data(20000, 22)
+    plain = sample_data(5000, 23)
+    write(folder, "a.1172", pack_1172(first))
+    write(folder, "a.1173", pack_1173(second))
+    write(folder, "b.1173", pack_1173(second))
+    write(folder, "plain.raw", plain)
+    os.mkdir(os.path.join(folder, "dir"))
+    result = run(folder, ["a.1172", "missing.1172", "dir", "a.1173", "b.1173", "plain.raw"], b"3")
+    expect_run(result, 1, MENU + statistics(plain, 3) + CLOSING,
+               PREFIX + "missing.1172: No such file or directory\n" +
+               PREFIX + "dir: Permission denied\n" +
+               PREFIX + "a.1173: a.bin was written by an earlier file of this run\n")
+    expect(read(folder, "a.bin") == first, "a.bin was replaced by a later file of the run")
+    expect(read(folder, "b.bin") == second, "b.bin differs from the data")
+    expect(read(folder, "plain.1173") == pack_1173(plain), "plain.1173 differs")
+    expect(not exists(folder, "a.bin~"), "the run kept its own result as a backup")
 
 
 def writes_a_device_name_as_the_device(folder):
@@ -514,6 +545,16 @@ def console_ctrl_c_at_the_menu_ends_the_run(folder):
     expect(not left, "staging files left in the temporary folder: %s" % left)
 
 
+def console_ctrl_c_at_the_pause_keeps_the_status(folder):
+    # The work is done by the pause: Ctrl-C there ends the run with its own
+    # status, not as interrupted.
+    data = sample_data(5000, 24)
+    write(folder, "done.1172", pack_1172(data))
+    result = run_on_console(folder, ["done.1172"], [(waiting_quietly, b"\x03")])
+    expect(result.status == 0, "exit status %d, expected 0" % result.status)
+    expect(read(folder, "done.bin") == data, "the finished output was not kept")
+
+
 def console_ctrl_c_while_packing_removes_the_partial_container(folder):
     temporary = temporary_folder()
     before = set(os.listdir(temporary))
@@ -599,6 +640,7 @@ CASES = [
     asks_again_when_the_output_cannot_be_used,
     packs_a_file_into_its_own_name,
     keeps_an_existing_output_when_unpacking_fails,
+    converts_every_file_named,
     writes_a_device_name_as_the_device,
     takes_quoted_typed_paths,
     ends_at_end_of_input_at_the_prompt,
@@ -607,6 +649,7 @@ CASES = [
     console_prompt_takes_a_typed_line,
     console_ctrl_c_at_the_prompt_ends_the_run,
     console_ctrl_c_at_the_menu_ends_the_run,
+    console_ctrl_c_at_the_pause_keeps_the_status,
     console_ctrl_c_while_packing_removes_the_partial_container,
     console_ctrl_c_while_unpacking_removes_the_partial_output,
     option_mode_packs_unpacks_and_says_its_version,
