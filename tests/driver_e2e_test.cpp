@@ -510,8 +510,11 @@ TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
       {"level.raw", 150000, "Tavrelo: level.raw: error writing the staging file: File too large\n"},
       // The staged copy fits; the container does not.
       {"level.raw", 200040, "Tavrelo: level.1173: error writing output: File too large\n"},
-      // The same, where the result would have replaced the input.
-      {"level.1173", 200040, "Tavrelo: level.1173: error writing output: File too large\n"},
+      // The same, where the result would have replaced the input, which
+      // stays as it was and is said to.
+      {"level.1173", 200040,
+       "Tavrelo: level.1173: error writing output: File too large\n"
+       "Tavrelo: level.1173: left as it was\n"},
   };
   for (const auto& c : cases) {
     put(c.input, plain);

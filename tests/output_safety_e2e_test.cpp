@@ -24,36 +24,6 @@ const std::string INPUT_PROMPT = "\nYour binary please? ";
 const std::string OUTPUT_PROMPT = "\noutput file? ";
 const char* const PAUSE_TEXT = "Press any key to continue . . . ";
 
-// Sets an environment variable (or unsets it, for null) for the tool runs
-// of one test, and puts the old value back afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_value_ = old != nullptr;
-    old_value_ = had_value_ ? old : "";
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (had_value_) {
-      setenv(name_.c_str(), old_value_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::string name_;
-  std::string old_value_;
-  bool had_value_ = false;
-};
-
 struct stat status_of(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
@@ -382,48 +352,136 @@ TEST_F(OutputSafetyTest, FailedUnpackingThroughALinkLeavesItsFileAsItWas) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"junk.1172", "junk.bin", "real.bin"}));
 }
 
-TEST_F(OutputSafetyTest, FileWithSeveralNamesIsWrittenInPlace) {
-  // Replacing it would cut it off from its other names, which must see the
-  // result as before.
+TEST_F(OutputSafetyTest, FileWithSeveralNamesIsReplacedAtItsNameOnly) {
+  // Writing through the shared file would leave every name of it half
+  // written by a failure; replacing the name leaves the others as they were.
   const Bytes data = random_bytes(30000, 23);
+  const Bytes plain = text_like_bytes(20000);
   put("game.1172", make_container(data, 0x72));
-  put("game.bin", bytes_of("old"));
-  ASSERT_EQ(link(dir.file("game.bin").c_str(), dir.file("other.bin").c_str()), 0);
-  const ino_t inode = status_of(dir.file("game.bin")).st_ino;
-  const RunResult result = run({"game.1172"});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(file("other.bin"), data);
-  EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
-  // The earlier bytes are kept in a copy of their own, which the writing in
-  // place does not reach.
-  EXPECT_EQ(file("game.bin~"), bytes_of("old"));
-  EXPECT_EQ(list_dir(dir.path()),
-            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "other.bin"}));
+  put("level.raw", plain);
+  struct Case {
+    std::vector<std::string> args;
+    const char* keys;
+    const char* output;
+    Bytes expected;
+    bool dialogue;  // which keeps the earlier bytes as NAME~ besides
+  };
+  const Case cases[] = {
+      {{"game.1172"}, "", "game.bin", data, true},
+      {{"-d", "-f", "game.1172"}, "", "game.bin", data, false},
+      {{"-2", "-f", "level.raw"}, "", "level.1172", make_container(plain, 0x72), false},
+      {{"level.raw"}, "3", "level.1173", make_container(plain, 0x73), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + c.keys);
+    put(c.output, bytes_of("the earlier file"), 0640);
+    ASSERT_EQ(link(dir.file(c.output).c_str(), dir.file("other").c_str()), 0);
+    const ino_t earlier = status_of(dir.file(c.output)).st_ino;
+    const RunResult result = run(c.args, c.keys);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string output = c.output;
+    const std::string backup = output + "~";
+    EXPECT_EQ(result.err,
+              (c.dialogue ? "Tavrelo: " + output + ": the earlier file is kept as " + backup + "\n"
+                          : std::string()) +
+                  "Tavrelo: " + output + ": had other hard links; they keep the earlier file\n");
+    EXPECT_EQ(file(c.output), c.expected);
+    EXPECT_NE(status_of(dir.file(c.output)).st_ino, earlier);
+    EXPECT_EQ(status_of(dir.file(c.output)).st_nlink, 1u);
+    EXPECT_EQ(mode_of(c.output) & 07777, 0640u);
+    EXPECT_EQ(file("other"), bytes_of("the earlier file"));
+    EXPECT_EQ(status_of(dir.file("other")).st_ino, earlier);
+    if (c.dialogue) {
+      EXPECT_EQ(file(backup), bytes_of("the earlier file"));
+      EXPECT_EQ(list_dir(dir.path()), sorted({"game.1172", "level.raw", "other", output, backup}));
+      std::remove(dir.file(backup).c_str());
+    } else {
+      EXPECT_EQ(list_dir(dir.path()), sorted({"game.1172", "level.raw", "other", output}));
+    }
+    std::remove(dir.file(c.output).c_str());
+    std::remove(dir.file("other").c_str());
+  }
 
-  // Written in place, but only once the result is whole: a failed unpacking
-  // or packing leaves the file, under both its names, as it was.
+  // A failure leaves the file, under both its names, as it was, and says so
+  // without the line about the other names.
   Bytes cut = make_container(data, 0x72);
   cut.resize(cut.size() / 2);
-  put("game.1172", cut);
-  put("game.bin", bytes_of("the user's own work"));
-  const RunResult failed = run({"game.1172"});
+  put("cut.1172", cut);
+  put("cut.bin", bytes_of("the user's own work"));
+  ASSERT_EQ(link(dir.file("cut.bin").c_str(), dir.file("other.bin").c_str()), 0);
+  const RunResult failed = run({"cut.1172"});
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_EQ(failed.err,
-            "Tavrelo: game.1172: invalid or incomplete deflate data\n"
-            "Tavrelo: game.bin: left as it was\n");
+            "Tavrelo: cut.1172: invalid or incomplete deflate data\n"
+            "Tavrelo: cut.bin: left as it was\n");
+  EXPECT_EQ(file("cut.bin"), bytes_of("the user's own work"));
   EXPECT_EQ(file("other.bin"), bytes_of("the user's own work"));
-  EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
+  EXPECT_EQ(status_of(dir.file("cut.bin")).st_nlink, 2u);
+}
 
-  put("level.raw", random_bytes(200000, 26));  // does not shrink
-  ASSERT_EQ(link(dir.file("game.bin").c_str(), dir.file("level.1172").c_str()), 0);
-  RunLimits limits;
-  limits.file_size = 200040;  // the staged copy fits, the result held for the linked file does not
-  const RunResult full = run_tool({"level.raw"}, "2", dir.path(), limits);
-  EXPECT_EQ(full.exit_status, 1);
-  EXPECT_EQ(file("level.1172"), bytes_of("the user's own work"));
-  EXPECT_EQ(list_dir(dir.path()),
-            (std::vector<std::string>{"game.1172", "game.bin", "game.bin~", "level.1172",
-                                      "level.raw", "other.bin"}));
+TEST_F(OutputSafetyTest, FileInAFolderWithoutWriteAccessCannotBeReplacedSafely) {
+  // No temporary file can be made beside it, and writing into it would
+  // leave it half written on any failure: it is refused, and left alone.
+  const Bytes data = random_bytes(20000, 27);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable for a user without privileges
+  ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
+  write_file(dir.file("locked/game.1172"), make_container(data, 0x72));
+  write_file(dir.file("locked/level.raw"), text_like_bytes(5000));
+  for (const char* name : {"game.bin", "level.1172"}) {
+    write_file(dir.file(std::string("locked/") + name), bytes_of("the user's own work"));
+    ASSERT_EQ(chmod(dir.file(std::string("locked/") + name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+  RunLimits unprivileged;
+  unprivileged.unprivileged = true;
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const Case cases[] = {
+      {{"-d", "-f", "locked/game.1172"}, "locked/game.bin"},
+      {{"-2", "-f", "locked/level.raw"}, "locked/level.1172"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_tool(c.args, "", dir.path(), unprivileged);
+    EXPECT_EQ(result.exit_status, 1) << c.output;
+    EXPECT_EQ(result.err, std::string("Tavrelo: ") + c.output +
+                              ": cannot be replaced safely: Permission denied\n");
+    EXPECT_EQ(file(c.output), bytes_of("the user's own work"));
+  }
+  // The dialogue asks for another output, as for any output it cannot open.
+  ASSERT_EQ(mkdir(dir.file("open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+  const RunResult asked =
+      run_tool({"locked/game.1172"}, "open/elsewhere.bin\n", dir.path(), unprivileged);
+  EXPECT_EQ(asked.exit_status, 0) << asked.err;
+  EXPECT_EQ(asked.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("locked/game.bin"), bytes_of("the user's own work"));
+  EXPECT_EQ(file("open/elsewhere.bin"), data);
+  EXPECT_EQ(list_dir(dir.file("locked")),
+            (std::vector<std::string>{"game.1172", "game.bin", "level.1172", "level.raw"}));
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0755), 0);
+}
+
+TEST_F(OutputSafetyTest, OutputThatIsAStandardStreamOfTheTool) {
+  // As the tool's standard input the file is being read: it is refused like
+  // the input. As its standard output it is written in place at the end,
+  // the stream and the name staying one file.
+  const Bytes data = random_bytes(20000, 28);
+  put("game.1172", make_container(data, 0x72));
+  put("game.bin", bytes_of("read as the console"));
+  const std::string tool = TAVRELO_BINARY;
+  const std::string in_dir = "cd '" + dir.path() + "' && ";
+  EXPECT_EQ(std::system((in_dir + "'" + tool + "' -d -f game.1172 < game.bin 2> err").c_str()),
+            1 << 8);
+  EXPECT_EQ(file("err"), bytes_of("Tavrelo: game.bin: is the input file\n"));
+  EXPECT_EQ(file("game.bin"), bytes_of("read as the console"));
+
+  const ino_t inode = status_of(dir.file("game.bin")).st_ino;
+  EXPECT_EQ(std::system((in_dir + "'" + tool + "' -d -f game.1172 > game.bin 2> err").c_str()), 0);
+  EXPECT_EQ(file("err"), Bytes{});
+  EXPECT_EQ(file("game.bin"), data);
+  EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
 }
 
 // ---- Files that are not regular --------------------------------------------

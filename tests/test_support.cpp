@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>  // setgroups
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -268,6 +269,12 @@ namespace {
   if (limits.open_files != 0) {
     const rlimit limit = {limits.open_files, limits.open_files};
     setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limits.unprivileged && geteuid() == 0) {
+    constexpr unsigned NOBODY = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+      _exit(126);
+    }
   }
   exec_tool(args, cwd);
 }

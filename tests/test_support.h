@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>  // getenv, setenv
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +48,36 @@ std::FILE* stream_with(const Bytes& data);
 /// Everything in @p stream from its start; the stream is left at its end.
 Bytes contents_of(std::FILE* stream);
 
+// Sets an environment variable (or unsets it, for null) for the tool runs
+// of one test, and puts the old value back afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_value_ = old != nullptr;
+    old_value_ = had_value_ ? old : "";
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (had_value_) {
+      setenv(name_.c_str(), old_value_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_value_;
+  bool had_value_ = false;
+};
+
 /// What a child run of the tool left behind.
 struct RunResult {
   int exit_status = -1;  ///< exit code, or 128 + signal when killed
@@ -58,6 +89,9 @@ struct RunResult {
 struct RunLimits {
   unsigned long long file_size = 0;  ///< largest file it may write (SIGXFSZ ignored); 0: none
   unsigned open_files = 0;           ///< descriptors it may hold; 0: no limit
+  /// Run as a user without privileges (nobody) when the tests run as root,
+  /// so that permission bits bind the tool as they bind a user.
+  bool unprivileged = false;
 };
 
 /// In a child process: closes every descriptor but the standard streams,

@@ -242,7 +242,12 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
     destination.to_standard_output = true;
     return true;
   }
-  const FileIdentity existing = identity_of_path(destination.name);
+  FileIdentity existing;
+  if (!examine_path(destination.name, existing)) {
+    // Nobody can tell whether -f would be needed: nothing is replaced.
+    report(destination.name, (std::string(std::strerror(errno)) + "\n").c_str());
+    return false;
+  }
   if (same_file(existing, input)) {
     report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
     return false;

@@ -20,6 +20,36 @@ std::string compression_failure_reason(int status) {
   return reason;
 }
 
+// Warns of a staging file that @p output made and could not take the name
+// of: the run goes on, and the user learns what to remove.
+void tell_left_behind(const OutputFile& output) {
+  const LeftBehind& left_behind = output.staging_left_behind();
+  if (!left_behind.path.empty()) {
+    notice(left_behind.path,
+           (std::string("staging file left behind: ") + std::strerror(left_behind.error_number))
+               .c_str());
+  }
+}
+
+// Commits @p output and tells what the user should know of it: a failure,
+// named by its step ("error writing output" only for a write), or the
+// other names of a replaced file that keep the earlier one. True when the
+// result reached its name.
+bool commit_and_tell(OutputFile& output, const std::string& output_name) {
+  const bool had_other_links = output.had_other_links();
+  if (output.commit()) {
+    if (had_other_links) {
+      notice(output_name, "had other hard links; they keep the earlier file");
+    }
+    return true;
+  }
+  report_errno(
+      output_name,
+      output.placing_failed() ? "error putting the result in place" : "error writing output",
+      errno);
+  return false;
+}
+
 }  // namespace
 
 Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
@@ -39,11 +69,9 @@ Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
 
 bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
                       PartialOutput partial) {
-  if (whole && output.commit()) {
+  tell_left_behind(output);
+  if (whole && commit_and_tell(output, output_name)) {
     return true;
-  }
-  if (whole) {
-    report_errno(output_name, "error writing output", errno);
   }
   const bool kept_existing = output.replaces_existing();
   if (!output.abandon(partial == PARTIAL_KEPT)) {
@@ -88,12 +116,14 @@ PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode ta
 }
 
 bool finish_packing(OutputFile& output, bool packed, const std::string& output_name) {
-  if (packed && output.commit()) {
+  tell_left_behind(output);
+  if (packed && commit_and_tell(output, output_name)) {
     return true;
   }
-  if (packed) {
-    report_errno(output_name, "error writing output", errno);
-  }
+  const bool kept_existing = output.replaces_existing();
   output.abandon(false);
+  if (kept_existing) {
+    report(output_name, "left as it was\n");
+  }
   return false;
 }

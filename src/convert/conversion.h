@@ -38,7 +38,10 @@ enum PartialOutput {
 /// @p partial says so, and is removed otherwise; but a file that stood at
 /// the name is worth more than part of a new one, so it stays as it was
 /// either way, and a line says so. A device or a FIFO keeps what it was
-/// sent. Returns whether the whole output reached its name.
+/// sent. Both finishers name the step of a failed commit ("error writing
+/// output" or "error putting the result in place"), and warn when the
+/// replaced file had other hard links, which keep the earlier file.
+/// Returns whether the whole output reached its name.
 bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
                       PartialOutput partial = PARTIAL_KEPT);
 
@@ -59,6 +62,7 @@ PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode ta
 
 /// Finishes a packing written into @p output: the container is moved to its
 /// name when @p packed, and dropped otherwise (the failure is already
-/// reported), so that no cut-short container is ever left. Returns whether
+/// reported), so that no cut-short container is ever left; a file that
+/// stood at the name stays as it was, and a line says so. Returns whether
 /// the container reached its name.
 bool finish_packing(OutputFile& output, bool packed, const std::string& output_name);

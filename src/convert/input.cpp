@@ -9,7 +9,7 @@
 
 bool InputFile::open(const std::string& name) {
   close();
-  owned_ = open_owned_file(name.c_str(), "rb");
+  owned_ = open_input_file(name);
   if (!owned_) {
     return false;
   }
@@ -79,11 +79,18 @@ bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
     }
   }
 
-  OwnedFile staging = open_staging_file();
+  LeftBehind left_behind;
+  OwnedFile staging = open_staging_file(&left_behind);
   if (!staging) {
     failure = failed_at(STAGING_CREATE, errno);
     failure.folder = staging_folder();
     return false;
+  }
+  if (!left_behind.path.empty()) {
+    // The copy works all the same; only a name stays where it should not.
+    notice(left_behind.path,
+           (std::string("staging file left behind: ") + std::strerror(left_behind.error_number))
+               .c_str());
   }
   if (!seekable && first.got != 0 &&
       std::fwrite(first.bytes, 1, first.got, staging.get()) != first.got) {

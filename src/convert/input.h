@@ -80,7 +80,8 @@ struct StagedInput {
 /// file that can seek is copied from its first byte, whatever its position,
 /// for exactly the length it has when measured; a pipe, a FIFO or a
 /// terminal is copied to its end behind the bytes already read. Prints
-/// nothing; on failure returns false with @p failure set.
+/// nothing but the warning for a staging file whose name stays in the
+/// temporary folder; on failure returns false with @p failure set.
 bool stage_input(std::FILE* input, const FirstBytes& first, StagedInput& staged,
                  StagingFailure& failure);
 

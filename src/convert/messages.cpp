@@ -34,6 +34,13 @@ void warn(const std::string& file, const char* text) {
   std::fprintf(stderr, "%s%s: warning: %s\n", MESSAGE_PREFIX, file.c_str(), text);
 }
 
+void notice(const std::string& file, const char* text) {
+  if (warnings_silenced) {
+    return;
+  }
+  std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, file.c_str(), text);
+}
+
 void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
                       const std::string& output_name) {
   if (status == Z_ERRNO) {

@@ -31,6 +31,11 @@ void report_errno(const std::string& file, const char* what, int error_number);
 /// Writes nothing while warnings are silenced (set_quiet).
 void warn(const std::string& file, const char* text);
 
+/// Writes "Tavrelo: FILE: TEXT" and a line end to standard error, TEXT in
+/// words of its own: like warn(), something the user should know of a
+/// conversion that still worked, and silenced with it.
+void notice(const std::string& file, const char* text);
+
 /// Silences every warning line for the rest of the run (@p quiet true), or
 /// lets them through again. Errors are always told.
 void set_quiet(bool quiet);

@@ -24,12 +24,13 @@ enum EarlierFile {
 /// error indicator set, for the commit to fail on and report.
 EarlierFile compare_earlier_file(const std::string& path, std::FILE* result);
 
-/// Makes @p backup_path a copy of the file at @p path (links followed),
-/// with its permission bits, replacing whatever file stood at
-/// @p backup_path in one step: the copy is written under a temporary name
-/// beside it and then renamed over it. @p path itself is only read.
-/// Returns false with errno set (nothing changed at @p backup_path) when
-/// the copy cannot be made.
+/// Makes @p backup_path hold the file at @p path (links followed), with its
+/// permission bits, replacing whatever file stood at @p backup_path in one
+/// step. On POSIX it is the same file under a second name (a copy where the
+/// file system has none); on Windows a copy. Either is put in place under a
+/// temporary name beside @p backup_path and then renamed over it; @p path
+/// itself is only read. Returns false with errno set (nothing changed at
+/// @p backup_path) when the backup cannot be made.
 bool keep_backup(const std::string& path, const std::string& backup_path);
 
 /// Whether @p path names a file worth keeping: a regular file that is not

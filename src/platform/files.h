@@ -12,12 +12,25 @@
 
 #include "platform/owned_file.h"
 
+/// A named staging file whose name could not be taken away again.
+struct LeftBehind {
+  std::string path;      ///< the file in the temporary folder; "" for none
+  int error_number = 0;  ///< why removing its name failed
+};
+
 /// Opens an anonymous staging file for update in binary mode, in the
 /// temporary folder ($TMPDIR when set and not empty, otherwise /tmp; on
 /// Windows the user's temporary folder). It has no name, or loses it at
 /// once, so it vanishes when closed and when the process ends, however it
-/// ends. Empty (errno set) when it cannot be created.
-OwnedFile open_staging_file();
+/// ends. Empty (errno set) when it cannot be created. Where the system has
+/// no files without a name and the name of the new file cannot be removed,
+/// the file is used all the same and @p left_behind (when given) says which
+/// file stays in the temporary folder, and why.
+OwnedFile open_staging_file(LeftBehind* left_behind = nullptr);
+
+/// Opens the file @p path for reading in binary mode, through the file
+/// layer's own calls. Empty (errno set) when it cannot be opened.
+OwnedFile open_input_file(const std::string& path);
 
 /// The folder in which open_staging_file makes its files, as a message
 /// names it (without a trailing separator); "" when the system names none.
@@ -32,9 +45,12 @@ std::int64_t tell_stream(std::FILE* stream);
 /// The length of @p stream, which is left where it stood; -1 on failure.
 std::int64_t stream_length(std::FILE* stream);
 
-/// True when @p stream can be positioned: a file on disk, not a pipe, a FIFO
-/// or a terminal. Asks the system without moving the stream or touching its
-/// buffer.
+/// True when @p stream is a file on disk whose length can be measured and
+/// which can be read again from its start: not a pipe, a FIFO, a terminal or
+/// a device (which "measure" 0 bytes however much they give), nor a file
+/// that reports no length at all (as /proc's files do, which give bytes all
+/// the same). What is not is read to its end, as a pipe is. Asks the system
+/// without moving the stream or touching its buffer.
 bool stream_is_seekable(std::FILE* stream);
 
 /// Identity of a file as the system knows it, independent of the name used.
@@ -48,8 +64,15 @@ struct FileIdentity {
 /// The identity of the file behind an open stream.
 FileIdentity identity_of_stream(std::FILE* stream);
 
-/// The identity of the file that @p path names; unknown when it does not exist.
+/// The identity of the file that @p path names; unknown when it does not
+/// exist or cannot be examined.
 FileIdentity identity_of_path(const std::string& path);
+
+/// Looks at what @p path names: true with @p identity set when a file is
+/// there, true with @p identity unknown when nothing is ("no such file"),
+/// false (errno set) when the name cannot be examined (EIO, EACCES, ...):
+/// then nobody can tell whether a file would be replaced.
+bool examine_path(const std::string& path, FileIdentity& identity);
 
 /// True when both identities are known and name the same file.
 bool same_file(const FileIdentity& a, const FileIdentity& b);

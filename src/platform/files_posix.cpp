@@ -1,15 +1,28 @@
-// POSIX file services.
+// POSIX file services. The files the tool opens itself are opened here with
+// the system's calls and read and written through descriptor streams
+// (descriptor_stream_posix.h).
 #include "platform/files.h"
 
-#include <sys/stat.h>  // fstat
-#include <unistd.h>    // close, isatty, lseek, unlink
+#include <fcntl.h>     // open, openat, O_*
+#include <sys/stat.h>  // fstat, stat
+#include <time.h>      // clock_gettime
+#include <unistd.h>    // close, getpid, isatty, lseek, unlinkat
+
 #include <cerrno>
-#include <cstdlib>  // getenv, mkstemp
+#include <cstdlib>  // getenv
 
 #include "platform/anonymous_file_posix.h"
+#include "platform/descriptor_stream_posix.h"
+#include "platform/file_calls_posix.h"
 #include "platform/file_identity_posix.h"
 
 namespace {
+
+// How often a fresh name is tried for a named file.
+constexpr int NAME_ATTEMPTS = 100;
+// The letters of the part of a name that makes it fresh.
+constexpr char NAME_LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t FRESH_LETTERS = 6;
 
 // The folder for staging files: $TMPDIR when set and not empty, else /tmp.
 std::string temporary_folder() {
@@ -17,31 +30,88 @@ std::string temporary_folder() {
   return folder != nullptr && *folder != '\0' ? std::string(folder) : std::string("/tmp");
 }
 
+// Six letters that no other run is likely to pick at the same moment: the
+// clock, the process and a counter, stirred.
+std::string fresh_letters() {
+  static unsigned long long state = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  state = state * 6364136223846793005ULL + static_cast<unsigned long long>(now.tv_nsec) +
+          (static_cast<unsigned long long>(getpid()) << 20) + 1442695040888963407ULL;
+  unsigned long long bits = state ^ (state >> 29);
+  std::string letters;
+  for (std::size_t i = 0; i < FRESH_LETTERS; ++i) {
+    letters += NAME_LETTERS[bits % (sizeof NAME_LETTERS - 1)];
+    bits /= sizeof NAME_LETTERS - 1;
+  }
+  return letters;
+}
+
 }  // namespace
+
+// ---- Shared with the output layer -------------------------------------------
+
+int create_named_file(int folder, const char* prefix, std::string& name) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    const std::string candidate = prefix + fresh_letters();
+    const int descriptor = retrying([&] {
+      return openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    });
+    if (descriptor >= 0) {
+      name = candidate;
+      return descriptor;
+    }
+    if (errno != EEXIST) {
+      return -1;
+    }
+  }
+  return -1;  // errno is EEXIST
+}
+
+bool remove_name(int folder, const std::string& name) {
+  return retrying([&] { return unlinkat(folder, name.c_str(), 0); }) == 0;
+}
+
+// ---- The file services ------------------------------------------------------
 
 std::string staging_folder() {
   return temporary_folder();
 }
 
-OwnedFile open_staging_file() {
-  const std::string folder = temporary_folder();
+OwnedFile open_staging_file(LeftBehind* left_behind) {
+  const std::string folder_path = temporary_folder();
+  const int folder = open_folder(folder_path);
+  if (folder < 0) {
+    return OwnedFile();
+  }
   int descriptor = open_anonymous_file(folder);
   if (descriptor < 0) {
     // Without anonymous files: a named one, whose name goes at once.
-    std::string pattern = folder + "/tavrelo-XXXXXX";
-    descriptor = mkstemp(&pattern[0]);
-    if (descriptor < 0) {
-      return OwnedFile();
+    std::string name;
+    descriptor = create_named_file(folder, "tavrelo-", name);
+    if (descriptor >= 0 && !remove_name(folder, name) && left_behind != nullptr) {
+      // The file still serves; only its name stays where it should not.
+      left_behind->path = folder_path + "/" + name;
+      left_behind->error_number = errno;
     }
-    unlink(pattern.c_str());
   }
-  OwnedFile stream(fdopen(descriptor, "wb+"));
-  if (!stream) {
-    const int error_number = errno;
-    close(descriptor);
+  const int error_number = errno;
+  close(folder);
+  if (descriptor < 0) {
     errno = error_number;
+    return OwnedFile();
   }
-  return stream;
+  return stream_over_descriptor(descriptor, "wb+");
+}
+
+OwnedFile open_input_file(const std::string& path) {
+  const int descriptor =
+      retrying([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+  if (descriptor < 0) {
+    return OwnedFile();
+  }
+  return stream_over_descriptor(descriptor, "rb");
 }
 
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
@@ -53,23 +123,36 @@ std::int64_t tell_stream(std::FILE* stream) {
 }
 
 bool stream_is_seekable(std::FILE* stream) {
-  return lseek(fileno(stream), 0, SEEK_CUR) >= 0;
+  // A device seeks and says it is 0 bytes long, and so does a file of
+  // /proc; only a regular file that reports a length has one.
+  const int descriptor = descriptor_of_stream(stream);
+  struct stat status;
+  return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+         lseek(descriptor, 0, SEEK_CUR) >= 0;
 }
 
 FileIdentity identity_of_stream(std::FILE* stream) {
   struct stat status;
-  if (fstat(fileno(stream), &status) != 0) {
+  if (fstat(descriptor_of_stream(stream), &status) != 0) {
     return FileIdentity{};
   }
   return identity_from(status);
 }
 
 FileIdentity identity_of_path(const std::string& path) {
+  FileIdentity identity;
+  examine_path(path, identity);
+  return identity;
+}
+
+bool examine_path(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity{};
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    return FileIdentity{};
+  if (retrying([&] { return stat(path.c_str(), &status); }) == 0) {
+    identity = identity_from(status);
+    return true;
   }
-  return identity_from(status);
+  return errno == ENOENT;
 }
 
 const char* path_separators() {
@@ -78,11 +161,11 @@ const char* path_separators() {
 
 bool stream_is_directory(std::FILE* stream) {
   struct stat status;
-  return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+  return fstat(descriptor_of_stream(stream), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool stream_is_terminal(std::FILE* stream) {
-  return isatty(fileno(stream)) == 1;
+  return isatty(descriptor_of_stream(stream)) == 1;
 }
 
 void use_binary_mode(std::FILE*) {

@@ -188,7 +188,7 @@ std::string staging_folder() {
   return narrow(folder, file_code_page());
 }
 
-OwnedFile open_staging_file() {
+OwnedFile open_staging_file(LeftBehind*) {
   // The runtime's tmpfile puts its file in the root of the current drive,
   // where a user without administrator rights may not write. The user's own
   // temporary folder always takes it. Nobody else needs to open the file,
@@ -202,6 +202,10 @@ OwnedFile open_staging_file() {
   const HANDLE file = create_unique_file(
       folder, "tavrelo-", 0, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, name);
   return file == INVALID_HANDLE_VALUE ? OwnedFile() : stream_over(file);
+}
+
+OwnedFile open_input_file(const std::string& path) {
+  return open_owned_file(path.c_str(), "rb");
 }
 
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
@@ -229,6 +233,13 @@ FileIdentity identity_of_stream(std::FILE* stream) {
 }
 
 FileIdentity identity_of_path(const std::string& path) {
+  FileIdentity identity;
+  examine_path(path, identity);
+  return identity;
+}
+
+bool examine_path(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity{};
   // The runtime's stat has no inode on this system. Opening for attributes
   // alone succeeds whatever sharing the file's other users asked for, and
   // the backup flag lets a directory be opened too.
@@ -236,11 +247,12 @@ FileIdentity identity_of_path(const std::string& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return FileIdentity{};
+    set_errno_from_last_error();
+    return errno == ENOENT;
   }
-  const FileIdentity identity = identity_of_handle(file);
+  identity = identity_of_handle(file);
   CloseHandle(file);
-  return identity;
+  return true;
 }
 
 const char* path_separators() {

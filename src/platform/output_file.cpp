@@ -22,6 +22,8 @@ bool OutputFile::replaces_existing() const {
   if (const auto* beside = std::get_if<Beside>(&strategy_)) {
     return beside->replaces_existing;
   }
+  // A held result being copied into its file is written in place by then,
+  // and no longer counts: the file is not as it was.
   return std::holds_alternative<Held>(strategy_);
 }
 
@@ -50,9 +52,9 @@ void OutputFile::start(OwnedFile stream, const std::string& final_path, Strategy
 bool OutputFile::open_held_in_place(const std::string& path) {
   // The file is opened for writing, and so emptied, only once the whole
   // result is at hand: until then it stays exactly as it was.
-  OwnedFile held = open_staging_file();
+  OwnedFile held = open_staging_file(&left_behind_);
   if (!held) {
-    return open_in_place(path, false);  // as opening the name would, then
+    return refuse_unsafe(errno);
   }
   start(std::move(held), path, Held{});
   return true;
@@ -61,8 +63,10 @@ bool OutputFile::open_held_in_place(const std::string& path) {
 bool OutputFile::copy_held_into_place() {
   OwnedFile held = std::move(stream_);
   const std::string path = final_path_;
-  // From here on the file holds part of the new result, not the old one.
+  // Once open, the file holds part of the new result, not the old one, and
+  // the output is one written in place.
   if (!open_in_place(path, false)) {
+    placing_failed_ = true;
     return false;
   }
   bool ok = seek_stream(held.get(), 0, SEEK_SET);
@@ -83,6 +87,7 @@ bool OutputFile::copy_held_into_place() {
   const bool closed = close_owned_file(stream_);
   if (ok && !closed) {
     error_number = errno;
+    placing_failed_ = true;
   }
   errno = error_number;
   return ok && closed;
@@ -93,7 +98,13 @@ bool OutputFile::refuse(int error_number) {
   return false;
 }
 
+bool OutputFile::refuse_unsafe(int error_number) {
+  refusal_ = std::string(REFUSAL_UNSAFE) + std::strerror(error_number);
+  return false;
+}
+
 bool OutputFile::commit() {
+  placing_failed_ = false;
   if (std::holds_alternative<std::monostate>(strategy_) || !stream_) {
     errno = EBADF;
     return false;
@@ -111,6 +122,7 @@ bool OutputFile::commit() {
     moved = move_into_place(*beside);
   } else {
     moved = close_owned_file(stream_);
+    placing_failed_ = !moved;
   }
   if (!moved) {
     return false;
@@ -133,9 +145,7 @@ bool OutputFile::abandon_beside(Beside& beside, bool keep_partial) {
   }
   const int error_number = errno;
   stream_.reset();  // a file without a name vanishes with it
-  if (!beside.temporary.empty()) {
-    remove_path(beside.temporary);
-  }
+  remove_temporary(beside);
   errno = error_number;
   return !keep;
 }

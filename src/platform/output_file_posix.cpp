@@ -1,16 +1,19 @@
 // POSIX outputs: a temporary file beside the final name (without a name
-// where the system has such files), linked in and renamed over the name at
-// commit; links at the name followed to the file they lead to.
+// where the system has such files), made, linked in and renamed over the
+// name relative to the folder at commit; links at the name followed to the
+// file they lead to.
 #include "platform/output_file.h"
 
-#include <fcntl.h>     // open, AT_FDCWD, AT_SYMLINK_FOLLOW
-#include <sys/stat.h>  // stat, lstat, fstat, fchmod, umask
-#include <unistd.h>    // access, close, fchown, getpid, linkat, readlink, unlink
+#include <fcntl.h>     // open, openat, AT_FDCWD, AT_SYMLINK_FOLLOW
+#include <sys/stat.h>  // stat, lstat, fchmod, umask
+#include <unistd.h>    // access, close, fchown, getpid, linkat, readlink
+
 #include <cerrno>
-#include <cstdio>   // rename
-#include <cstdlib>  // mkstemp
+#include <cstdio>  // renameat
 
 #include "platform/anonymous_file_posix.h"
+#include "platform/descriptor_stream_posix.h"
+#include "platform/file_calls_posix.h"
 #include "platform/file_identity_posix.h"
 #include "platform/signals_held_posix.h"
 
@@ -32,6 +35,12 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The last component of @p path.
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The permissions a file created by fopen would get.
 mode_t default_file_mode() {
   const mode_t mask = umask(0);
@@ -47,7 +56,8 @@ bool follow_links(const std::string& path, std::string& followed) {
   followed = path;
   for (int hops = 0; hops < MAX_LINKS_FOLLOWED; ++hops) {
     struct stat status;
-    if (lstat(followed.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (retrying([&] { return lstat(followed.c_str(), &status); }) != 0 ||
+        !S_ISLNK(status.st_mode)) {
       return true;
     }
     std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
@@ -63,34 +73,39 @@ bool follow_links(const std::string& path, std::string& followed) {
   return false;
 }
 
-// Whether @p status is the file behind one of the tool's standard streams,
-// which must be written through the name, never replaced under them.
-bool is_standard_stream(const struct stat& status) {
-  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream_status;
-    if (fstat(descriptor, &stream_status) == 0 && stream_status.st_dev == status.st_dev &&
-        stream_status.st_ino == status.st_ino) {
-      return true;
-    }
-  }
-  return false;
+// Whether @p status is the file behind the tool's standard descriptor
+// @p descriptor.
+bool is_behind(int descriptor, const struct stat& status) {
+  struct stat stream_status;
+  return fstat(descriptor, &stream_status) == 0 && stream_status.st_dev == status.st_dev &&
+         stream_status.st_ino == status.st_ino;
 }
 
 }  // namespace
 
+OutputFile::Folder::~Folder() {
+  if (descriptor_ >= 0) {
+    close(descriptor_);
+  }
+}
+
 bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   abandon(false);
   refusal_.clear();
+  had_other_links_ = false;
+  left_behind_ = LeftBehind{};
   if (path.empty()) {
     return refuse(ENOENT);
   }
   struct stat target;
-  const bool exists = stat(path.c_str(), &target) == 0;
+  const bool exists = retrying([&] { return stat(path.c_str(), &target); }) == 0;
   if (!exists && errno != ENOENT) {
+    // Whether a file is there is unknown, so nothing may be created.
     return refuse(errno);
   }
   if (exists) {
-    if (same_file(identity_from(target), input)) {
+    // Standard input being read as the console is an input all the same.
+    if (same_file(identity_from(target), input) || is_behind(STDIN_FILENO, target)) {
       refusal_ = REFUSAL_IS_INPUT;
       return false;
     }
@@ -100,7 +115,9 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     if (!S_ISREG(target.st_mode)) {
       return open_in_place(path, false);
     }
-    if (target.st_nlink > 1 || is_standard_stream(target)) {
+    // Replacing the file behind standard output or error would leave the
+    // stream writing into a file without a name.
+    if (is_behind(STDOUT_FILENO, target) || is_behind(STDERR_FILENO, target)) {
       return open_held_in_place(path);
     }
     if (access(path.c_str(), W_OK) != 0) {
@@ -114,70 +131,74 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   }
   if (exists) {
     // A link that does not lead to a name of its own (the system's links to
-    // open descriptors, /proc/self/fd/N) cannot be replaced beside its file.
+    // open descriptors of files without a name) cannot be replaced beside
+    // its file.
     struct stat followed;
-    if (lstat(final_path.c_str(), &followed) != 0 || followed.st_dev != target.st_dev ||
-        followed.st_ino != target.st_ino) {
-      return open_held_in_place(path);
+    if (retrying([&] { return lstat(final_path.c_str(), &followed); }) != 0) {
+      return refuse_unsafe(errno);
+    }
+    if (followed.st_dev != target.st_dev || followed.st_ino != target.st_ino) {
+      return refuse_unsafe(ENOENT);
     }
   }
 
-  const std::string folder = directory_of(final_path);
-  std::string temporary;
-  int descriptor = open_anonymous_file(folder);
+  Beside beside;
+  beside.folder = Folder(open_folder(directory_of(final_path)));
+  if (beside.folder.get() < 0) {
+    return exists ? refuse_unsafe(errno) : refuse(errno);
+  }
+  beside.final_name = name_of(final_path);
+  int descriptor = open_anonymous_file(beside.folder.get());
   if (descriptor >= 0 && access(descriptor_link(descriptor).c_str(), F_OK) != 0) {
     close(descriptor);  // no name to link it in through at the end
     descriptor = -1;
   }
   if (descriptor < 0) {
-    temporary = folder + ".tavrelo-XXXXXX";
-    descriptor = mkstemp(&temporary[0]);
+    descriptor = create_named_file(beside.folder.get(), ".tavrelo-", beside.temporary_name);
     if (descriptor < 0) {
-      // No temporary file beside it: write the name itself, as fopen would.
+      // No temporary file beside it: an existing file could be written only
+      // in place, which a failure would leave half written.
       if (exists) {
-        return open_held_in_place(path);
+        return refuse_unsafe(errno);
       }
-      return open_in_place(final_path, true);
+      return open_in_place(final_path, true);  // nothing to lose there
     }
+    beside.temporary = directory_of(final_path) + beside.temporary_name;
   }
-  if (exists) {
-    // Where the system lets us (as root, or for a group of ours) the
-    // replaced file keeps its owner as well; otherwise it becomes ours.
-    if ((target.st_uid != geteuid() || target.st_gid != getegid()) &&
-        fchown(descriptor, target.st_uid, target.st_gid) != 0) {
-      // Not allowed: the new file is ours, which is all a user could ask.
-    }
-  }
-  fchmod(descriptor, exists ? (target.st_mode & PERMISSION_BITS) : default_file_mode());
-  OwnedFile stream(fdopen(descriptor, "wb+"));
+  OwnedFile stream = stream_over_descriptor(descriptor, "wb+");
   if (!stream) {
     const int error_number = errno;
-    close(descriptor);
-    if (!temporary.empty()) {
-      unlink(temporary.c_str());
-    }
+    remove_temporary(beside);
     return refuse(error_number);
   }
-  Beside beside;
-  beside.temporary = temporary;
   beside.replaces_existing = exists;
-  start(std::move(stream), final_path, beside);
+  if (exists) {
+    had_other_links_ = target.st_nlink > 1;
+    beside.permissions = target.st_mode & PERMISSION_BITS;
+    beside.gives_owner = target.st_uid != geteuid() || target.st_gid != getegid();
+    beside.owner = target.st_uid;
+    beside.group = target.st_gid;
+  } else {
+    beside.permissions = default_file_mode();
+  }
+  start(std::move(stream), final_path, std::move(beside));
   return true;
 }
 
 bool OutputFile::open_in_place(const std::string& path, bool creates) {
   // As any program that writes to the name opens it: write only, so that a
   // FIFO waits for its reader; a regular file is emptied.
-  const int descriptor = ::open(
-      path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (creates ? O_CREAT : 0), 0666);
+  const int descriptor = retrying([&] {
+    return ::open(path.c_str(),
+                  O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (creates ? O_CREAT | O_EXCL : 0),
+                  0666);
+  });
   if (descriptor < 0) {
     return refuse(errno);
   }
-  OwnedFile stream(fdopen(descriptor, "wb"));
+  OwnedFile stream = stream_over_descriptor(descriptor, "wb");
   if (!stream) {
-    const int error_number = errno;
-    close(descriptor);
-    return refuse(error_number);
+    return refuse(errno);
   }
   InPlace in_place;
   in_place.created = creates;
@@ -186,35 +207,68 @@ bool OutputFile::open_in_place(const std::string& path, bool creates) {
 }
 
 bool OutputFile::move_into_place(Beside& beside) {
+  placing_failed_ = true;  // the writes were flushed already; all else is placing
+  const int descriptor = descriptor_of_stream(stream_.get());
+  // The replaced file's owner where the system lets us (as root, or for a
+  // group of ours); otherwise the file becomes ours, which is all a user
+  // could ask. Then its permission bits, which a change of owner may clear.
+  if (beside.gives_owner && retrying([&] {
+                              return fchown(descriptor, static_cast<uid_t>(beside.owner),
+                                            static_cast<gid_t>(beside.group));
+                            }) != 0 &&
+      errno != EPERM) {
+    return false;
+  }
+  if (retrying([&] { return fchmod(descriptor, static_cast<mode_t>(beside.permissions)); }) != 0) {
+    return false;
+  }
+  // From the link to the rename a signal would leave the linked name
+  // behind: they are held back until the name is final.
   SignalsHeld held(TERMINATION_SIGNALS);
-  if (beside.temporary.empty()) {
+  if (beside.temporary_name.empty()) {
     // linkat cannot replace a name, so the file is linked in under a fresh
     // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
     // /proc works for everyone; AT_EMPTY_PATH would need a capability.
-    const std::string source = descriptor_link(fileno(stream_.get()));
+    const std::string source = descriptor_link(descriptor);
     static unsigned long counter = 0;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && beside.temporary.empty(); ++attempt) {
-      const std::string name = directory_of(final_path_) + ".tavrelo-" + std::to_string(getpid()) +
-                               "-" + std::to_string(++counter);
-      if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        beside.temporary = name;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && beside.temporary_name.empty(); ++attempt) {
+      const std::string name =
+          ".tavrelo-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      if (retrying([&] {
+            return linkat(AT_FDCWD, source.c_str(), beside.folder.get(), name.c_str(),
+                          AT_SYMLINK_FOLLOW);
+          }) == 0) {
+        beside.temporary_name = name;
       } else if (errno != EEXIST) {
         return false;
       }
     }
-    if (beside.temporary.empty()) {
+    if (beside.temporary_name.empty()) {
       return false;
     }
   }
   if (!close_owned_file(stream_)) {
     return false;
   }
-  return rename_temporary(beside);
+  if (!rename_temporary(beside)) {
+    return false;
+  }
+  placing_failed_ = false;
+  return true;
 }
 
 bool OutputFile::rename_temporary(const Beside& beside) {
-  return beside.temporary.empty() ||
-         std::rename(beside.temporary.c_str(), final_path_.c_str()) == 0;
+  return beside.temporary_name.empty() ||
+         retrying([&] {
+           return renameat(beside.folder.get(), beside.temporary_name.c_str(), beside.folder.get(),
+                           beside.final_name.c_str());
+         }) == 0;
+}
+
+void OutputFile::remove_temporary(const Beside& beside) {
+  if (!beside.temporary_name.empty()) {
+    remove_name(beside.folder.get(), beside.temporary_name);
+  }
 }
 
 void OutputFile::remove_path(const std::string& path) {

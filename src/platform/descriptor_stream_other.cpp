@@ -1,0 +1,21 @@
+// POSIX systems without streams over calls of our own: fdopen's streams,
+// whose reads and writes the C library retries itself.
+#include <unistd.h>  // close
+
+#include <cerrno>
+
+#include "platform/descriptor_stream_posix.h"
+
+OwnedFile stream_over_descriptor(int descriptor, const char* mode) {
+  OwnedFile stream(fdopen(descriptor, mode));
+  if (!stream) {
+    const int error_number = errno;
+    close(descriptor);
+    errno = error_number;
+  }
+  return stream;
+}
+
+int descriptor_of_stream(std::FILE* stream) {
+  return fileno(stream);
+}

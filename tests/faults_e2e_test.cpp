@@ -1,0 +1,293 @@
+// The built tool with faults injected into its file calls (tests/faults):
+// a name that cannot be examined, permissions or an owner that cannot be
+// given, a staging file whose name cannot be removed, calls cut short by a
+// signal or by a short count, and the failure of each step of putting the
+// result in place. Also inputs whose length lies, and a path at the
+// system's limit.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  // A run of the tool with the faults @p spec injected ("" for none).
+  RunResult run(const std::vector<std::string>& args, const std::string& spec,
+                const std::string& input = "") {
+    ScopedEnvironment preload("LD_PRELOAD", TAVRELO_FAULTS_LIBRARY);
+    ScopedEnvironment faults("TAVRELO_FAULTS", spec.c_str());
+    // A sanitized tool would refuse to start with the injector loaded first.
+    ScopedEnvironment asan("ASAN_OPTIONS", asan_options().c_str());
+    return run_tool(args, input, dir.path());
+  }
+  static std::string asan_options() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+  }
+  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
+  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+
+  ScratchDir dir;
+};
+
+const Bytes EARLIER = bytes_of("the user's own work");
+
+TEST_F(FaultsTest, OutputNameThatCannotBeExaminedIsNeverReplaced) {
+  // Taking a failed look for "nothing there" would let -d without -f
+  // replace the file, and -f with it create one blindly.
+  const Bytes data = random_bytes(5000, 31);
+  put("game.1172", make_container(data, 0x72));
+  for (const char* error : {"EIO", "EACCES"}) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(std::string(error) + (force ? " -f" : ""));
+      put("game.bin", EARLIER);
+      std::vector<std::string> args = {"-d", "game.1172"};
+      if (force) {
+        args.insert(args.begin() + 1, "-f");
+      }
+      const RunResult result = run(args, std::string("stat:*:") + error);
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, std::string("Tavrelo: game.bin: ") +
+                                (error[1] == 'I' ? "Input/output error" : "Permission denied") +
+                                "\n");
+      EXPECT_EQ(file("game.bin"), EARLIER);
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"}));
+    }
+  }
+}
+
+TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
+  const Bytes plain = text_like_bytes(8000);
+  put("level.raw", plain);
+  struct Case {
+    const char* spec;
+    bool owned_by_another;  // so that the owner is handed on at all
+    int status;
+  };
+  const Case cases[] = {
+      {"fchmod:1:EIO", false, 1},
+      {"fchmod:1:EPERM", false, 1},
+      {"fchown:1:EIO", true, 1},
+      // A user who is not root may not give a file away: it becomes theirs.
+      {"fchown:1:EPERM", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    put("level.1172", EARLIER);
+    ASSERT_EQ(chmod(dir.file("level.1172").c_str(), 0604), 0);
+    if (c.owned_by_another) {
+      if (geteuid() != 0) {
+        continue;  // only root can make a file of another user
+      }
+      ASSERT_EQ(chown(dir.file("level.1172").c_str(), 65534, 65534), 0);
+    }
+    const RunResult result = run({"-2", "-f", "level.raw"}, c.spec);
+    EXPECT_EQ(result.exit_status, c.status);
+    struct stat status {};
+    ASSERT_EQ(stat(dir.file("level.1172").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
+      EXPECT_EQ(status.st_uid, geteuid());
+    } else {
+      const std::string reason = std::string(c.spec).find("EIO") != std::string::npos
+                                     ? "Input/output error"
+                                     : "Operation not permitted";
+      EXPECT_EQ(result.err, "Tavrelo: level.1172: error putting the result in place: " + reason +
+                                "\nTavrelo: level.1172: left as it was\n");
+      EXPECT_EQ(file("level.1172"), EARLIER);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"level.1172", "level.raw"}));
+  }
+}
+
+TEST_F(FaultsTest, EachStepOfPuttingTheResultInPlaceIsNamed) {
+  const Bytes data = random_bytes(30000, 32);
+  put("game.1172", make_container(data, 0x72));
+  for (const char* spec : {"linkat:1:EIO", "renameat:1:EIO", "close:2:EIO", "write:1:ENOSPC"}) {
+    SCOPED_TRACE(spec);
+    put("game.bin", EARLIER);
+    const RunResult result = run({"-d", "-f", "game.1172"}, spec);
+    EXPECT_EQ(result.exit_status, 1);
+    const bool writing = std::string(spec).find("write") == 0;
+    EXPECT_EQ(result.err, std::string("Tavrelo: game.bin: ") +
+                              (writing ? "error writing output: No space left on device"
+                                       : "error putting the result in place: Input/output error") +
+                              "\nTavrelo: game.bin: left as it was\n");
+    EXPECT_EQ(file("game.bin"), EARLIER);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"}));
+  }
+}
+
+TEST_F(FaultsTest, StagingFileWhoseNameCannotBeRemovedIsNamedAndTheRunGoesOn) {
+  // Without files that have no name the staging file is a named one, which
+  // loses its name at once; when that fails the user is told what to remove.
+  ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0700), 0);
+  const std::string folder = dir.file("tmp");
+  ScopedEnvironment temporary("TMPDIR", folder.c_str());
+  const Bytes plain = text_like_bytes(10000);
+  const RunResult result =
+      run({"-2", "-o", "piped.1172", "-"}, "tmpfile:*:EOPNOTSUPP,unlinkat:1:EIO",
+          std::string(plain.begin(), plain.end()));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(file("piped.1172"), make_container(plain, 0x72));
+  const std::vector<std::string> left = list_dir(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("tavrelo-", 0), 0u);
+  EXPECT_EQ(result.err, "Tavrelo: " + folder + "/" + left[0] +
+                            ": staging file left behind: Input/output error\n");
+
+  // Where the name goes as it should, nothing is said and nothing is left.
+  std::remove((folder + "/" + left[0]).c_str());
+  const RunResult clean = run({"-2", "-f", "-o", "piped.1172", "-"}, "tmpfile:*:EOPNOTSUPP",
+                              std::string(plain.begin(), plain.end()));
+  EXPECT_EQ(clean.exit_status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_TRUE(list_dir(folder).empty());
+  // An output made beside its name by name, too, leaves nothing beside it.
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"piped.1172", "tmp"}));
+}
+
+TEST_F(FaultsTest, CallsCutShortAreTakenUpAgain) {
+  // A signal that interrupts a read or a write, or a count that comes back
+  // short, is no failure: the call goes on where it stopped.
+  const Bytes data = random_bytes(200000, 33);
+  const Bytes plain = text_like_bytes(200000);
+  put("game.1172", make_container(data, 0x72));
+  put("level.raw", plain);
+  for (const char* fault : {"EINTR", "short"}) {
+    for (const char* call : {"read:1", "read:2", "write:1", "write:2", "close:2"}) {
+      const std::string spec = std::string(call) + ":" + fault;
+      if (spec.find("close") == 0 && std::string(fault) == "short") {
+        continue;
+      }
+      SCOPED_TRACE(spec);
+      put("game.bin", EARLIER);
+      put("level.1172", EARLIER);
+      const RunResult unpacked = run({"-d", "-f", "game.1172"}, spec);
+      EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
+      EXPECT_EQ(file("game.bin"), data);
+      const RunResult packed = run({"-2", "-f", "level.raw"}, spec);
+      EXPECT_EQ(packed.exit_status, 0) << packed.err;
+      EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"game.1172", "game.bin", "level.1172", "level.raw"}));
+    }
+  }
+}
+
+TEST_F(FaultsTest, InputsWhoseLengthLiesAreReadToTheirEnd) {
+  // A file of /proc reports 0 bytes and gives many; a character device
+  // "measures" 0 bytes however much it gives.
+  ScopedEnvironment none("TAVRELO_FAULTS", nullptr);
+  const RunResult packed = run_tool({"-2", "-o", "proc.1172", "/proc/version"}, "", dir.path());
+  EXPECT_EQ(packed.exit_status, 0) << packed.err;
+  const Bytes version = read_file("/proc/version");
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(file("proc.1172"), make_container(version, 0x72));
+  const RunResult listed = run_tool({"-l", "dir/../proc.1172", "/proc/version"}, "", dir.path());
+  EXPECT_NE(listed.out.find("plain"), std::string::npos);
+  // Its row: plain, its real length, nothing unpacked.
+  const std::size_t row = listed.out.find("\nplain ");
+  ASSERT_NE(row, std::string::npos) << listed.out;
+  std::istringstream fields(listed.out.substr(row + 1, listed.out.find('\n', row + 1) - row - 1));
+  std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                 std::istream_iterator<std::string>()};
+  EXPECT_EQ(words, (std::vector<std::string>{"plain", std::to_string(version.size()), "-", "-",
+                                             "/proc/version"}))
+      << listed.out;
+
+  // An endless device is read until the run is interrupted, and nothing is
+  // left of the container that was never finished.
+  const std::string command = "cd '" + dir.path() + "' && timeout --preserve-status -s INT 1 '" +
+                              TAVRELO_BINARY + "' -2 -o zero.1172 /dev/zero";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_FALSE(file_exists(dir.file("zero.1172")));
+}
+
+// What the file @p name in the folder open as @p folder holds.
+Bytes read_at(int folder, const char* name) {
+  Bytes data;
+  const int fd = openat(folder, name, O_RDONLY);
+  if (fd < 0) {
+    return data;
+  }
+  unsigned char block[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, block, sizeof block)) > 0) {
+    data.insert(data.end(), block, block + got);
+  }
+  close(fd);
+  return data;
+}
+
+// The names in the folder open as @p folder, sorted, without "." and "..".
+std::vector<std::string> list_at(int folder) {
+  std::vector<std::string> names;
+  DIR* listing = fdopendir(dup(folder));
+  if (listing == nullptr) {
+    return names;
+  }
+  rewinddir(listing);  // the duplicate shares the position of an earlier listing
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FaultsTest, OutputInAFolderAtTheSystemsPathLimitIsWritten) {
+  // The temporary file is named relative to its folder, so a name that the
+  // system accepts is never made too long by it. The folder's path is 4,089
+  // characters from the tool's working folder, and 4,095 with the name.
+  const Bytes data = random_bytes(3000, 34);
+  put("game.1172", make_container(data, 0x72));
+  std::string folder;
+  int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  while (folder.size() < 4089) {
+    const std::size_t room = 4089 - folder.size() - (folder.empty() ? 0 : 1);
+    const std::string component(std::min<std::size_t>(room, 200), folder.size() < 3800 ? 'd' : 'e');
+    folder += (folder.empty() ? "" : "/") + component;
+    ASSERT_EQ(mkdirat(at, component.c_str(), 0755), 0);
+    const int deeper = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = deeper;
+    ASSERT_GE(at, 0);
+  }
+  ASSERT_EQ(folder.size(), 4089u);
+  const std::string output = folder + "/g.bin";
+  ScopedEnvironment none("TAVRELO_FAULTS", nullptr);
+  for (int round = 0; round < 2; ++round) {  // new, then replaced
+    const RunResult result = run_tool({"-d", "-f", "-o", output, "game.1172"}, "", dir.path());
+    EXPECT_EQ(result.exit_status, 0) << round << result.err;
+    EXPECT_EQ(read_at(at, "g.bin"), data) << round;
+    EXPECT_EQ(list_at(at), std::vector<std::string>{"g.bin"}) << round;
+  }
+  close(at);
+  EXPECT_EQ(std::system(("rm -rf '" + dir.file(std::string(200, 'd')) + "'").c_str()), 0);
+}
+
+}  // namespace
