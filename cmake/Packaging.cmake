@@ -120,14 +120,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
-# The package depends on the libraries the program really links: zlib, the C
-# and C++ runtimes. dpkg-shlibdeps (package dpkg-dev) reads them from the
-# binary with their minimum versions; without it they are named plainly.
+# The package depends on the shared libraries the program really links: the
+# C library, zlib and, with ISA-L's decoder, ISA-L (the C++ runtime is linked
+# in). dpkg-shlibdeps (package dpkg-dev) reads them from the binary with
+# their minimum versions; without it they are named plainly.
 find_program(TAVRELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVRELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TAVRELO_INFLATE STREQUAL "isal")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libisal2, zlib1g")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, zlib1g")
 endif()
 
 include(CPack)
