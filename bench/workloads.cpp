@@ -25,6 +25,7 @@ constexpr int LEVEL = 9;
 constexpr int WINDOW_BITS = 15;  // zlib's default, as deflateInit takes it
 constexpr int MEMORY_LEVEL = 8;  // likewise
 constexpr unsigned char HEADER_1172[HEADER_LENGTH_1172] = {GAME_HEADER_BYTE, MARK_1172};
+constexpr unsigned char ZLIB_HEADER[ZLIB_HEADER_LENGTH] = {ZLIB_CMF, ZLIB_FLG};
 
 bool fail(const std::string& what) {
   std::fprintf(stderr, "tavrelo_bench: %s\n", what.c_str());
