@@ -4,6 +4,8 @@
 #include <isa-l/igzip_lib.h>  // isal_inflate, inflate_state
 #include <zlib.h>             // the Z_ statuses
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -53,6 +55,11 @@ int Inflater::begin(StreamFraming framing) {
   }
   State& state = *state_;
   isal_inflate_init(&state.isal);
+  // A distance that reaches before the start of a damaged stream can make
+  // ISA-L copy a few hundred bytes from in front of its history, which is
+  // this buffer of held-back input, before it reports the fault. Cleared,
+  // it cannot carry an earlier file's bytes into this file's output.
+  std::memset(state.isal.tmp_in_buffer, 0, sizeof state.isal.tmp_in_buffer);
   const bool zlib = framing == FRAMING_ZLIB;
   // With the header taken off here, ISA-L decodes the body and verifies the
   // Adler-32 that follows it.
