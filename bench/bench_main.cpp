@@ -1,10 +1,12 @@
-// tavrelo_bench: times packing and unpacking through tavrelo against zlib's
-// own calls doing the same work, and measures the peak memory of whole runs
-// of the tool for a small and a large input. Prints its results as markdown
-// tables; exits 1 when any run fails or gives different bytes.
+// tavrelo_bench: times packing and unpacking through tavrelo's pipes
+// against zlib's own calls doing the same work; times whole runs of the tool
+// by their CPU against a bare C program (whole_runs.h); and measures the peak
+// memory of whole runs of the tool from a small to a large input. Prints its
+// results as markdown tables; exits 1 when any run fails or gives different
+// bytes.
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
-//                 [--memory-repeat N]
+//                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
 #include <fcntl.h>     // open
 #include <sys/stat.h>  // mkdir
 #include <unistd.h>    // dup, dup2, sysconf
@@ -21,14 +23,16 @@
 #include <vector>
 
 #include "mixed_data.h"
+#include "whole_runs.h"
 #include "workloads.h"
 
 namespace {
 
 constexpr std::size_t MIB = 1024 * 1024;
-constexpr double PACK_GOAL = 1.03;      // at most 3 % slower than zlib alone
-constexpr double UNPACK_GOAL = 1.08;    // at most 8 % slower
-constexpr long MEMORY_GOAL_KIB = 1024;  // the same peak, within 1 MiB, for 1 and 64 MiB
+constexpr double PACK_GOAL = 1.03;         // at most 3 % slower than zlib alone
+constexpr double UNPACK_GOAL = 1.08;       // at most 8 % slower
+constexpr long MEMORY_GOAL_KIB = 1024;     // the same peak, within 1 MiB, for 1 and 64 MiB
+constexpr long MEMORY_CEILING_KIB = 4096;  // and under 4 MiB
 
 struct Options {
   std::string tool = TAVRELO_BINARY;
@@ -36,12 +40,14 @@ struct Options {
   int repeat = 7;
   std::size_t size_mib = 16;
   int memory_repeat = 3;
+  int whole_repeat = 5;
+  int small_files = 2000;
 };
 
 [[noreturn]] void usage() {
   std::fputs(
       "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
-      " [--memory-repeat N]\n",
+      " [--memory-repeat N] [--whole-repeat N] [--small-files N]\n",
       stderr);
   std::exit(2);
 }
@@ -65,6 +71,10 @@ Options parse(int argc, char** argv) {
       options.size_mib = static_cast<std::size_t>(number);
     } else if (name == "--memory-repeat" && number > 0) {
       options.memory_repeat = number;
+    } else if (name == "--whole-repeat" && number > 0) {
+      options.whole_repeat = number;
+    } else if (name == "--small-files" && number > 0) {
+      options.small_files = number;
     } else {
       usage();
     }
@@ -268,7 +278,7 @@ int main(int argc, char** argv) {
     expect_same(packed_in_memory, reference, "packing in memory");
     expect_same(unpacked_in_memory, plain, "unpacking in memory");
 
-    for (std::size_t size_mib : {std::size_t{1}, std::size_t{64}}) {
+    for (std::size_t size_mib : {std::size_t{1}, std::size_t{16}, std::size_t{64}}) {
       memory.push_back(measure_memory(options, size_mib));
     }
   }
@@ -308,9 +318,24 @@ int main(int argc, char** argv) {
   const long pack_growth = memory.back().pack_kib - memory.front().pack_kib;
   const long unpack_growth = memory.back().unpack_kib - memory.front().unpack_kib;
   std::printf("| difference | %+ld KiB | %+ld KiB |\n", pack_growth, unpack_growth);
-  const bool memory_met =
-      std::labs(pack_growth) <= MEMORY_GOAL_KIB && std::labs(unpack_growth) <= MEMORY_GOAL_KIB;
-  std::printf("\nGoal: the same peak for 1 MiB and 64 MiB, within %ld KiB: %s.\n", MEMORY_GOAL_KIB,
-              verdict(memory_met));
+  long highest = 0;
+  for (const MemoryRow& row : memory) {
+    highest = std::max({highest, row.pack_kib, row.unpack_kib});
+  }
+  const bool memory_met = std::labs(pack_growth) <= MEMORY_GOAL_KIB &&
+                          std::labs(unpack_growth) <= MEMORY_GOAL_KIB &&
+                          highest < MEMORY_CEILING_KIB;
+  std::printf(
+      "\nGoal: the same peak for 1 MiB and 64 MiB, within %ld KiB, and under %ld KiB: %s.\n\n",
+      MEMORY_GOAL_KIB, MEMORY_CEILING_KIB, verdict(memory_met));
+
+  WholeRunOptions whole;
+  whole.tool = options.tool;
+  whole.bare_zlib = TAVRELO_BARE_ZLIB;
+  whole.bare_isal = TAVRELO_BARE_ISAL;
+  whole.scratch = options.scratch + "/whole";
+  whole.repeat = options.whole_repeat;
+  whole.small_files = options.small_files;
+  run_whole_runs(whole);
   return 0;
 }

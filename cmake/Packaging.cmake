@@ -17,6 +17,25 @@ if(WIN32)
   else()
     set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavrelo> ${stage}/tavrelo.exe)
   endif()
+  # A program with ISA-L linked in carries its licence after ours.
+  set(licence_notice "")
+  set(licence_depends "")
+  if(TAVRELO_INFLATE STREQUAL "isal")
+    get_filename_component(isal_folder ${TAVRELO_ISAL_LIBRARY} DIRECTORY)
+    get_filename_component(isal_folder ${isal_folder} DIRECTORY)
+    if(NOT EXISTS ${isal_folder}/LICENSE)
+      message(FATAL_ERROR "ISA-L's licence is not at ${isal_folder}/LICENSE; the zip must carry it")
+    endif()
+    # ORIGIN, if there, says where that ISA-L came from.
+    set(isal_from "")
+    if(EXISTS ${isal_folder}/ORIGIN)
+      file(STRINGS ${isal_folder}/ORIGIN isal_from LIMIT_COUNT 1)
+      set(isal_from ", ${isal_from}")
+    endif()
+    set(licence_notice -DNOTICE=${isal_folder}/LICENSE
+        "-DNOTICE_TITLE=tavrelo.exe includes ISA-L${isal_from}, under this licence:")
+    set(licence_depends ${isal_folder}/LICENSE)
+  endif()
   add_custom_command(
     OUTPUT ${TAVRELO_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
@@ -25,11 +44,11 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${stage}/README.txt
             -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${stage}/LICENSE.txt
-            -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
+            ${licence_notice} -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
             ${CMAKE_COMMAND} -E tar cf ${TAVRELO_ZIP} --format=zip tavrelo.exe README.txt LICENSE.txt
     DEPENDS tavrelo ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-            ${TAVRELO_SCRIPTS}/text_crlf.cmake
+            ${licence_depends} ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMENT "Packing ${TAVRELO_ZIP}"
     VERBATIM)
   add_custom_target(tavrelo_zip ALL DEPENDS ${TAVRELO_ZIP})
@@ -120,14 +139,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
-# The package depends on the libraries the program really links: zlib, the C
-# and C++ runtimes. dpkg-shlibdeps (package dpkg-dev) reads them from the
-# binary with their minimum versions; without it they are named plainly.
+# The package depends on the shared libraries the program really links: the
+# C library, zlib and, with ISA-L's decoder, ISA-L (the C++ runtime is linked
+# in). dpkg-shlibdeps (package dpkg-dev) reads them from the binary with
+# their minimum versions; without it they are named plainly.
 find_program(TAVRELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVRELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(TAVRELO_INFLATE STREQUAL "isal")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libisal2, zlib1g")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, zlib1g")
 endif()
 
 include(CPack)

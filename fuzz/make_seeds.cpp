@@ -1,9 +1,10 @@
 // tavrelo_fuzz_seeds DIR: writes the seed corpus of both fuzz targets, made
 // by tavrelo's own packer and by zlib, into DIR/input and DIR/pack.
-// The input seeds are containers and zlib streams of a few shapes (empty,
-// stored, fixed and dynamic codes, several blocks, more than a chunk in or
-// out, with trailing bytes, cut short) and inputs of 0 to 3 bytes; the pack
-// seeds are plain data, all small but one.
+// The input seeds are files given whole (containers and zlib streams of a
+// few shapes: empty, stored, fixed and dynamic codes, several blocks, more
+// than a chunk in or out, with trailing bytes, cut short; and files of 0 to
+// 3 bytes) and recipes for zlib's encoder (recipe.h) with and without damage;
+// the pack seeds are plain data, all small but one.
 #include <sys/stat.h>  // mkdir
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include "format/formats.h"
 #include "fuzz_support.h"
 #include "pack/packer.h"
+#include "recipe.h"
 
 namespace {
 
@@ -112,6 +114,16 @@ void write_seed(const std::string& dir, const std::string& name, const Bytes& da
           "a seed file can be written");
 }
 
+// An input seed that is the file @p data itself.
+void write_file_seed(const std::string& dir, const std::string& name, const Bytes& data) {
+  write_seed(dir, name, joined({0x00}, data));
+}
+
+// Recipe steps (recipe.h): the step in the low three bits, P above them.
+constexpr unsigned char step(unsigned kind, unsigned p = 0) {
+  return static_cast<unsigned char>(p << 3 | kind);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,39 +139,77 @@ int main(int argc, char** argv) {
   }
 
   const Bytes story = text(700);
-  write_seed(input, "1172-empty", packed({}, Mode::MODE_PACK_1172));
-  write_seed(input, "1173-empty", packed({}, Mode::MODE_PACK_1173));
-  write_seed(input, "1172-text", packed(story, Mode::MODE_PACK_1172));
-  write_seed(input, "1173-records", packed(records(900), Mode::MODE_PACK_1173));
-  write_seed(input, "1172-noise", packed(noise(300, 1), Mode::MODE_PACK_1172));
+  write_file_seed(input, "1172-empty", packed({}, Mode::MODE_PACK_1172));
+  write_file_seed(input, "1173-empty", packed({}, Mode::MODE_PACK_1173));
+  write_file_seed(input, "1172-text", packed(story, Mode::MODE_PACK_1172));
+  write_file_seed(input, "1173-records", packed(records(900), Mode::MODE_PACK_1173));
+  write_file_seed(input, "1172-noise", packed(noise(300, 1), Mode::MODE_PACK_1172));
   // Decodes to more than one chunk of output from a few hundred bytes.
-  write_seed(input, "1173-zeros", packed(Bytes(3 * CHUNK_SIZE, 0), Mode::MODE_PACK_1173));
+  write_file_seed(input, "1173-zeros", packed(Bytes(3 * CHUNK_SIZE, 0), Mode::MODE_PACK_1173));
   // More than one chunk of input; the fuzzing runs cut it to their length
   // limit, but the replay of the corpus takes it whole.
-  write_seed(input, "1172-large-noise", packed(noise(CHUNK_SIZE + 4000, 4), Mode::MODE_PACK_1172));
+  write_file_seed(input, "1172-large-noise",
+                  packed(noise(CHUNK_SIZE + 4000, 4), Mode::MODE_PACK_1172));
   // Two blocks at least: the literals of random bytes fill zlib's block buffer.
-  write_seed(input, "1172-several-blocks",
-             packed(joined(noise(20000, 2), text(3000)), Mode::MODE_PACK_1172));
-  write_seed(input, "1172-stored-blocks", as_1172(compressed(text(400), 0), false));
-  write_seed(input, "1172-fixed-codes", as_1172(compressed(text(40), 1), false));
-  write_seed(input, "1172-with-check-value", as_1172(compressed(story, 9), true));
-  write_seed(input, "1172-padded", joined(packed(story, Mode::MODE_PACK_1172), Bytes(8, 0)));
+  write_file_seed(input, "1172-several-blocks",
+                  packed(joined(noise(20000, 2), text(3000)), Mode::MODE_PACK_1172));
+  write_file_seed(input, "1172-stored-blocks", as_1172(compressed(text(400), 0), false));
+  write_file_seed(input, "1172-fixed-codes", as_1172(compressed(text(40), 1), false));
+  write_file_seed(input, "1172-with-check-value", as_1172(compressed(story, 9), true));
+  write_file_seed(input, "1172-padded", joined(packed(story, Mode::MODE_PACK_1172), Bytes(8, 0)));
   const Bytes whole = packed(text(2000), Mode::MODE_PACK_1172);
-  write_seed(input, "1172-cut-short", Bytes(whole.begin(), whole.begin() + 60));
-  write_seed(input, "zlib-level-9", compressed(records(800), 9));
-  write_seed(input, "zlib-level-9-trailing", joined(compressed(story, 9), text(3)));
+  write_file_seed(input, "1172-cut-short", Bytes(whole.begin(), whole.begin() + 60));
+  write_file_seed(input, "zlib-level-9", compressed(records(800), 9));
+  write_file_seed(input, "zlib-level-9-trailing", joined(compressed(story, 9), text(3)));
   // Level 6 gives the header 0x78 0x9C: plain data, unpacked through key 0.
-  write_seed(input, "zlib-level-6", compressed(story, 6));
+  write_file_seed(input, "zlib-level-6", compressed(story, 6));
   // A header asking for a preset dictionary (id 1), then ordinary data.
   const Bytes level_9 = compressed(story, 9);
-  write_seed(input, "zlib-dictionary-flag",
-             joined({ZLIB_CMF, 0xBB, 0, 0, 0, 1},
-                    Bytes(level_9.begin() + ZLIB_HEADER_LENGTH, level_9.end())));
-  write_seed(input, "plain-text", text(300));
-  write_seed(input, "length-0", {});
-  write_seed(input, "length-1", {GAME_HEADER_BYTE});
-  write_seed(input, "length-2", {GAME_HEADER_BYTE, MARK_1172});
-  write_seed(input, "length-3", {GAME_HEADER_BYTE, MARK_1173, 0});
+  write_file_seed(input, "zlib-dictionary-flag",
+                  joined({ZLIB_CMF, 0xBB, 0, 0, 0, 1},
+                         Bytes(level_9.begin() + ZLIB_HEADER_LENGTH, level_9.end())));
+  write_file_seed(input, "plain-text", text(300));
+  write_file_seed(input, "length-0", {});
+  write_file_seed(input, "length-1", {GAME_HEADER_BYTE});
+  write_file_seed(input, "length-2", {GAME_HEADER_BYTE, MARK_1172});
+  write_file_seed(input, "length-3", {GAME_HEADER_BYTE, MARK_1173, 0});
+
+  // Recipes: kind, settings (level + 10 * strategy), memory, steps, damage.
+  const Bytes words = {0x2E, 'g', 'u', 'a', 'r', 'd', ' ', 'd',  'o', 'o', 'r', ' ',
+                       'l',  'e', 'v', 'e', 'l', ' ', 'a', 'm',  'm', 'o', ' ', 't',
+                       'h',  'e', ' ', 'm', 'a', 'p', '.', '\n', 'P', 'A', 'D', '!',
+                       'z',  'y', 'x', 'w', 'v', 'u', 't', 's',  'r', 'q', 'p', 'o'};
+  const Bytes data_steps =
+      joined(joined({step(0)}, words),
+             {step(1, 5), 7,           step(3, 31), 9,          step(3, 31), 10,  step(2, 2),
+              0,          step(4, 1),  'Z',         step(5, 0), step(0),     2,   'e',
+              'n',        'd',         step(2, 31), 1,          step(6),     9,   step(3),
+              4,          step(1, 31), 200,         step(5, 3), step(4, 7),  0x55});
+  struct Recipe {
+    const char* name;
+    Bytes head;    // kind, settings, memory
+    Bytes damage;  // what, place (two bytes), value; per group
+  };
+  const Recipe recipes[] = {
+      {"recipe-1172-dynamic", {0x40, 9, 8}, {}},
+      {"recipe-1173-stored", {0x41, 0, 8}, {}},
+      {"recipe-zlib-fixed", {0x42, 41, 8}, {}},
+      {"recipe-zlib-huffman-only", {0x43, 29, 0}, {}},
+      {"recipe-1172-rle-small-window", {0x40, 36, 9}, {}},
+      {"recipe-1172-bit-flipped", {0x40, 9, 8}, {0, 0x80, 0x00, 0x10}},
+      {"recipe-1173-cut", {0x41, 9, 8}, {1, 0xC0, 0x00, 0}},
+      {"recipe-zlib-header-damaged", {0x42, 9, 8}, {2, 0x00, 0x00, 0x88}},
+      {"recipe-zlib-check-value-damaged", {0x42, 9, 8}, {0, 0xFF, 0xFF, 0x01}},
+      {"recipe-1172-inserted-and-appended", {0x40, 6, 4}, {3, 0x40, 0x00, 0xFF, 5, 0, 0, 3}},
+  };
+  for (const Recipe& recipe : recipes) {
+    Bytes seed = joined(recipe.head, data_steps);
+    if (!recipe.damage.empty()) {
+      seed = joined(joined(seed, {step(7)}), recipe.damage);
+    }
+    require(seed[0] >= RAW_INPUT_LIMIT, "a recipe seed is read as a recipe");
+    write_seed(input, recipe.name, seed);
+  }
 
   write_seed(pack, "text", text(500));
   write_seed(pack, "noise", noise(256, 3));

@@ -1,6 +1,8 @@
-// The two pipes over zlib: what they write and which status they return at
-// the edges that matter (chunk boundaries, containers without a check value,
-// trailing bytes, broken data, failing files).
+// The pipes: what they write and which status they return at the edges that
+// matter (chunk boundaries, containers without a check value, trailing bytes,
+// broken data, failing files, one call after another). The same tests run
+// once for each DEFLATE decoder the build has, and hold every decoder to
+// zlib's bytes and verdicts.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -118,6 +120,37 @@ TEST(CompressStream, RefusesALevelOutsideZlibsRange) {
     std::FILE* destination = std::tmpfile();
     EXPECT_EQ(compress_stream(source, destination, level, 4), Z_STREAM_ERROR) << level;
     EXPECT_TRUE(contents_of(destination).empty());
+    std::fclose(source);
+    std::fclose(destination);
+  }
+}
+
+TEST(CompressStream, EachCallIsAFreshStreamWhateverCameBefore) {
+  // A run packs file after file: a call after one at another level, after a
+  // refused level and after a failed read must still give zlib's own bytes.
+  const Bytes data = text_like_bytes(CHUNK_SIZE + 99);
+  ScratchDir dir;
+  struct Step {
+    int level;
+    bool unreadable;  // the source is a folder, so the read fails mid-way
+  };
+  const Step steps[] = {{9, false}, {1, false}, {9, false}, {42, false},
+                        {9, true},  {9, false}, {6, false}, {9, false}};
+  for (const Step& step : steps) {
+    std::FILE* source = step.unreadable ? std::fopen(dir.path().c_str(), "rb") : stream_with(data);
+    ASSERT_NE(source, nullptr);
+    std::FILE* destination = std::tmpfile();
+    const int status = compress_stream(source, destination, step.level, data.size());
+    if (step.unreadable) {
+      EXPECT_EQ(status, Z_ERRNO);
+    } else if (step.level > 9) {
+      EXPECT_EQ(status, Z_STREAM_ERROR);
+    } else {
+      EXPECT_EQ(status, Z_OK) << step.level;
+      const Bytes wrapped = zlib_compress(data, step.level);
+      EXPECT_EQ(contents_of(destination), Bytes(wrapped.begin() + 2, wrapped.end() - 4))
+          << step.level;
+    }
     std::fclose(source);
     std::fclose(destination);
   }
@@ -307,6 +340,101 @@ TEST(DecompressStream, BadHeadersAndBadBlocksAreDataErrors) {
   const Decoded not_zlib = decode(bytes_of("plain text, not compressed"));
   EXPECT_EQ(not_zlib.status, Z_DATA_ERROR);
   EXPECT_TRUE(not_zlib.output.empty());
+}
+
+TEST(DecompressStream, AZlibHeaderIsJudgedAsZlibJudgesIt) {
+  // Every decoder takes and refuses the headers zlib does, whatever its own
+  // header reader would allow: a window above 32 KiB above all.
+  const Bytes data = bytes_of("header under test, header under test");
+  const Bytes body = concat(deflate_data(data), adler_of(data));
+  struct Case {
+    const char* what;
+    unsigned char first, second;
+    int status;
+  };
+  const Case cases[] = {
+      {"78 DA, level 9", 0x78, 0xDA, Z_OK},
+      {"78 9C, the default level", 0x78, 0x9C, Z_OK},
+      {"08 1D, a 256-byte window", 0x08, 0x1D, Z_OK},
+      {"88 1C, a 64 KiB window", 0x88, 0x1C, Z_DATA_ERROR},
+      {"F8 00, an 8 MiB window", 0xF8, 0x00, Z_DATA_ERROR},
+      {"77 09, method 7", 0x77, 0x09, Z_DATA_ERROR},
+      {"78 DB, wrong check bits", 0x78, 0xDB, Z_DATA_ERROR},
+      {"78 BB, a preset dictionary", 0x78, 0xBB, Z_DATA_ERROR},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ((c.first * 256 + c.second) % 31 == 0, c.second != 0xDB) << c.what;
+    const Decoded result = decode(concat({c.first, c.second}, body));
+    EXPECT_EQ(result.status, c.status) << c.what;
+    EXPECT_EQ(result.output, c.status == Z_OK ? data : Bytes{}) << c.what;
+  }
+  // A header cut short is incomplete, and so is a lone first byte.
+  EXPECT_EQ(decode({0x78}).status, Z_DATA_ERROR);
+}
+
+TEST(DecompressStream, DamageKeepsEverythingBeforeTheFaultyBlock) {
+  // Blocks that end before the damage are decoded and written in full by
+  // every decoder; only inside the faulty block may decoders differ.
+  const Bytes data = text_like_bytes(3 * CHUNK_SIZE + 17);
+  const Bytes good = unfinished_deflate_data(data);
+  struct Case {
+    const char* what;
+    Bytes damage;
+  };
+  const Case cases[] = {
+      {"a final block of type 3, which does not exist", {0x07, 0x00, 0x00, 0x00}},
+      {"a stored block whose length check fails", {0x01, 0x10, 0x00, 0x10, 0x00, 'a', 'b'}},
+      // Length 3, then distance code 30, which does not exist.
+      {"a fixed block with an invalid distance code", {0x03, 0x3E, 0x00, 0x00}},
+  };
+  for (const Case& c : cases) {
+    for (StreamFraming framing : {FRAMING_RAW_DEFLATE, FRAMING_ZLIB}) {
+      const Bytes input = framing == FRAMING_ZLIB ? concat(concat({0x78, 0xDA}, good), c.damage)
+                                                  : concat(good, c.damage);
+      const Decoded result = decode(input, framing);
+      EXPECT_EQ(result.status, Z_DATA_ERROR) << c.what;
+      ASSERT_GE(result.output.size(), data.size()) << c.what;
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), result.output.begin())) << c.what;
+    }
+  }
+}
+
+TEST(DecompressStream, EachCallStartsAfreshAfterWhateverCameBefore) {
+  // A run unpacks file after file with the same decoder: a damaged stream, a
+  // zlib stream left waiting for its check value, a stream of the other
+  // framing or a pack between must leave nothing behind for the next call.
+  const Bytes data = random_bytes(CHUNK_SIZE + 5, 21);
+  const Bytes raw = deflate_data(data);
+  const Bytes wrapped = zlib_compress(data);
+  struct Step {
+    Bytes input;
+    StreamFraming framing;
+    int status;
+  };
+  const Step steps[] = {
+      {raw, FRAMING_RAW_DEFLATE, Z_OK},
+      {Bytes(raw.begin(), raw.begin() + 1000), FRAMING_RAW_DEFLATE, Z_DATA_ERROR},
+      {raw, FRAMING_RAW_DEFLATE, Z_OK},
+      {Bytes(wrapped.begin(), wrapped.end() - 2), FRAMING_ZLIB, Z_DATA_ERROR},
+      {wrapped, FRAMING_ZLIB, Z_OK},
+      {{0x88, 0x1C}, FRAMING_ZLIB, Z_DATA_ERROR},
+      {raw, FRAMING_RAW_DEFLATE, Z_OK},
+      {wrapped, FRAMING_ZLIB, Z_OK},
+  };
+  for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    const Decoded result = decode(steps[i].input, steps[i].framing);
+    EXPECT_EQ(result.status, steps[i].status) << "step " << i;
+    if (steps[i].status == Z_OK) {
+      EXPECT_EQ(result.output, data) << "step " << i;
+    }
+    if (i == 3) {
+      std::FILE* source = stream_with(data);
+      std::FILE* destination = std::tmpfile();
+      EXPECT_EQ(compress_stream(source, destination, 9, data.size()), Z_OK);
+      std::fclose(source);
+      std::fclose(destination);
+    }
+  }
 }
 
 TEST(DecompressStream, CorruptCheckValueIsADataErrorAfterTheWholeOutput) {

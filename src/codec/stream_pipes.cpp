@@ -1,9 +1,13 @@
 #include "codec/stream_pipes.h"
 
 #include <zlib.h>
+
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
+
+#include "codec/inflater.h"
 
 namespace {
 
@@ -43,16 +47,101 @@ bool write_block(std::FILE* destination, const unsigned char* data, std::size_t 
   return std::fwrite(data, 1, length, destination) == length && !std::ferror(destination);
 }
 
-// A call's input and output buffers, in one block from the heap; empty when
-// the memory cannot be had.
-class ChunkBuffers {
+// What the pipes work with: the two buffers, the decoder and zlib's deflate
+// state. A run keeps one from its first pipe call to its end, so that a run
+// over many files allocates them once and start-up allocates none of them.
+class Workspace {
  public:
-  bool allocated() const { return block_ != nullptr; }
-  unsigned char* input() { return block_.get(); }
-  unsigned char* output() { return block_.get() + CHUNK_SIZE; }
+  Workspace() = default;
+  ~Workspace() {
+    if (deflater_level_ != NO_DEFLATER) {
+      deflateEnd(&deflater_);
+    }
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  /// The buffers, taken from the heap on first use; false when there is no
+  /// memory for them (a later call tries again).
+  bool buffers_ready() {
+    if (!buffers_) {
+      buffers_.reset(new (std::nothrow) unsigned char[2 * CHUNK_SIZE]);
+    }
+    return buffers_ != nullptr;
+  }
+  unsigned char* input() { return buffers_.get(); }
+  unsigned char* output() { return buffers_.get() + CHUNK_SIZE; }
+
+  Inflater& inflater() { return inflater_; }
+
+  /// A deflate stream at @p level, fresh as deflateInit2 makes it: reset
+  /// when it was last used at the same level (deflateReset gives the same
+  /// bytes as a new stream), set up anew otherwise.
+  /// @return Z_OK, or the status of a failed deflateInit2.
+  int start_deflater(int level) {
+    if (deflater_level_ == level) {
+      return deflateReset(&deflater_);
+    }
+    if (deflater_level_ != NO_DEFLATER) {
+      deflateEnd(&deflater_);
+      deflater_level_ = NO_DEFLATER;
+    }
+    deflater_ = fresh_stream();
+    // Raw DEFLATE: at the same level and settings zlib makes exactly the
+    // bytes it puts between the wrapper's two-byte header and its check value.
+    const int init = deflateInit2(&deflater_, level, Z_DEFLATED, -MAX_WBITS, DEFAULT_MEMORY_LEVEL,
+                                  Z_DEFAULT_STRATEGY);
+    if (init == Z_OK) {
+      deflater_level_ = level;
+    }
+    return init;
+  }
+  z_stream& deflater() { return deflater_; }
 
  private:
-  std::unique_ptr<unsigned char[]> block_{new (std::nothrow) unsigned char[2 * CHUNK_SIZE]};
+  static constexpr int NO_DEFLATER = -100;  // no level zlib takes
+
+  std::unique_ptr<unsigned char[]> buffers_;  ///< input, then output: 2 * CHUNK_SIZE
+  Inflater inflater_;                         ///< empty until the first unpacking
+  z_stream deflater_{};                       ///< valid when deflater_level_ is a level
+  int deflater_level_ = NO_DEFLATER;          ///< the level deflater_ was set up with
+};
+
+// The run's workspace for the length of one pipe call. A call made while the
+// run's own is in use (from another thread) gets one of its own instead.
+class WorkspaceLease {
+ public:
+  WorkspaceLease() {
+    if (!shared_in_use().exchange(true)) {
+      workspace_ = &shared();
+    } else {
+      own_.reset(new (std::nothrow) Workspace);
+      workspace_ = own_.get();
+    }
+  }
+  ~WorkspaceLease() {
+    if (workspace_ == &shared()) {
+      shared_in_use().store(false);
+    }
+  }
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+
+  /// The workspace, or null when there was no memory for one of its own.
+  Workspace* get() { return workspace_; }
+
+ private:
+  static Workspace& shared() {
+    static Workspace workspace;
+    return workspace;
+  }
+  static std::atomic<bool>& shared_in_use() {
+    static std::atomic<bool> in_use{false};
+    return in_use;
+  }
+
+  std::unique_ptr<Workspace> own_;
+  Workspace* workspace_ = nullptr;
 };
 
 // Fills @p buffer from the start: what is left of the prefix first, then the
@@ -73,22 +162,21 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, std::u
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  // Raw DEFLATE: at the same level and settings zlib makes exactly the bytes
-  // it puts between the wrapper's two-byte header and its check value.
-  z_stream stream = fresh_stream();
-  const int init = deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEFAULT_MEMORY_LEVEL,
-                                Z_DEFAULT_STRATEGY);
+  WorkspaceLease lease;
+  Workspace* const workspace = lease.get();
+  if (workspace == nullptr) {
+    return Z_MEM_ERROR;
+  }
+  const int init = workspace->start_deflater(level);
   if (init != Z_OK) {
     return init;
   }
-
-  ChunkBuffers buffers;
-  if (!buffers.allocated()) {
-    deflateEnd(&stream);
+  if (!workspace->buffers_ready()) {
     return Z_MEM_ERROR;
   }
-  unsigned char* const input = buffers.input();
-  unsigned char* const output = buffers.output();
+  z_stream& stream = workspace->deflater();
+  unsigned char* const input = workspace->input();
+  unsigned char* const output = workspace->output();
   std::uint64_t left = count;
   int flush = Z_NO_FLUSH;
   do {
@@ -98,7 +186,6 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, std::u
       // Only the bytes measured are packed: a source that ends early is as
       // unusable as one that cannot be read (error 0 says it ended).
       const int error_number = std::ferror(source) ? errno : 0;
-      deflateEnd(&stream);
       return fail_on(result, PIPE_SIDE_SOURCE, error_number);
     }
     left -= got;
@@ -114,15 +201,11 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, std::u
       deflate(&stream, flush);
       const std::size_t produced = CHUNK_SIZE - stream.avail_out;
       if (!write_block(destination, output, produced)) {
-        const int error_number = errno;
-        deflateEnd(&stream);
-        return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
+        return fail_on(result, PIPE_SIDE_DESTINATION, errno);
       }
       result.bytes_out += produced;
     } while (stream.avail_out == 0);
   } while (flush != Z_FINISH);
-
-  deflateEnd(&stream);
   return Z_OK;
 }
 
@@ -130,75 +213,59 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  // Raw DEFLATE carries no check value, so none is computed, and its end is
-  // the end of the final block, which zlib reports as the end of the stream.
-  const int window_bits = source.framing == FRAMING_RAW_DEFLATE ? -MAX_WBITS : MAX_WBITS;
-  z_stream stream = fresh_stream();
-  const int init = inflateInit2(&stream, window_bits);
+  WorkspaceLease lease;
+  Workspace* const workspace = lease.get();
+  if (workspace == nullptr || !workspace->buffers_ready()) {
+    return Z_MEM_ERROR;
+  }
+  Inflater& inflater = workspace->inflater();
+  const int init = inflater.begin(source.framing);
   if (init != Z_OK) {
     return init;
   }
-
-  ChunkBuffers buffers;
-  if (!buffers.allocated()) {
-    inflateEnd(&stream);
-    return Z_MEM_ERROR;
-  }
-  unsigned char* const input = buffers.input();
-  unsigned char* const output = buffers.output();
+  unsigned char* const input = workspace->input();
+  unsigned char* const output = workspace->output();
   std::size_t prefix_used = 0;
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     const std::size_t got = read_chunk(source, prefix_used, input);
     if (std::ferror(source.stream)) {
-      const int error_number = errno;
-      inflateEnd(&stream);
-      return fail_on(result, PIPE_SIDE_SOURCE, error_number);
+      return fail_on(result, PIPE_SIDE_SOURCE, errno);
     }
     if (got == 0) {
       break;
     }
-    stream.next_in = input;
-    stream.avail_in = static_cast<uInt>(got);
+    InflateWindow window;
+    window.next_in = input;
+    window.avail_in = got;
 
     // A call that returns with room left in the output buffer has taken all
     // of its input, unless the stream ended or failed, so the room left
     // drives the loop and the chunk is drained before the next read.
     do {
-      stream.next_out = output;
-      stream.avail_out = static_cast<uInt>(CHUNK_SIZE);
-      status = inflate(&stream, Z_NO_FLUSH);
-      if (status == Z_NEED_DICT) {
-        inflateEnd(&stream);
-        return Z_DATA_ERROR;
-      }
+      window.next_out = output;
+      window.avail_out = CHUNK_SIZE;
+      status = inflater.decode(window);
       if (status == Z_MEM_ERROR) {
-        inflateEnd(&stream);
         return status;
       }
       // Even the call that meets a data error hands over what it decoded, so
       // nothing that could be decoded is lost.
-      const std::size_t produced = CHUNK_SIZE - stream.avail_out;
+      const std::size_t produced = CHUNK_SIZE - window.avail_out;
       if (destination != nullptr && !write_block(destination, output, produced)) {
-        const int error_number = errno;
-        inflateEnd(&stream);
-        return fail_on(result, PIPE_SIDE_DESTINATION, error_number);
+        return fail_on(result, PIPE_SIDE_DESTINATION, errno);
       }
       result.bytes_out += produced;
       if (status == Z_DATA_ERROR) {
-        inflateEnd(&stream);
         return status;
       }
-    } while (status != Z_STREAM_END && stream.avail_out == 0);
-    if (status != Z_STREAM_END && stream.avail_in != 0) {
-      // Input left over with room to spare: never happens with a sound zlib,
-      // but reading on would overwrite the unused input.
-      inflateEnd(&stream);
+    } while (status != Z_STREAM_END && window.avail_out == 0);
+    if (status != Z_STREAM_END && window.avail_in != 0) {
+      // Input left over with room to spare: never happens with a sound
+      // decoder, but reading on would overwrite the unused input.
       return Z_DATA_ERROR;
     }
   }
-
-  inflateEnd(&stream);
   return status == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
 }
 

@@ -1,4 +1,5 @@
-// Two file-to-file pipes over zlib, and a plain block copy beside them. They
+// Two file-to-file pipes, one packing with zlib and one unpacking with the
+// build's DEFLATE decoder, and a plain block copy beside them. They
 // move data in chunks through fixed buffers, so memory does not grow with the
 // file, and return codec statuses in zlib's numbering (Z_OK, Z_ERRNO, ...).
 // They print nothing: what went wrong is returned to the caller, who reports it.
@@ -13,9 +14,11 @@
 #include <cstdio>
 
 /// Size of each pipe's input buffer and of its output buffer. Both come from
-/// the heap, once per call: together they would take half of a 1 MiB thread
-/// stack. With 16 KiB buffers unpacking took about a sixth longer, spent in
-/// the many more zlib calls, reads and writes (scripts/bench measures it).
+/// the heap on a run's first pipe call and serve every later one: together
+/// they would take half of a 1 MiB thread stack, and a run over many files
+/// should not pay for them per file. With 16 KiB buffers unpacking took
+/// about a sixth longer, spent in the many more decoder calls, reads and
+/// writes (scripts/bench measures it).
 constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
 /// Which stream a Z_ERRNO status is about.
