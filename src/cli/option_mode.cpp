@@ -37,6 +37,11 @@ struct Input {
   /// What is read: the staging copy when there is one.
   std::FILE* stream() const { return staged.file ? staged.file.get() : file.stream(); }
   bool is_staged() const { return static_cast<bool>(staged.file); }
+  /// Its length, known without reading it: a staging copy's, or that of a
+  /// regular file that reports one; -1 for what must be read to its end.
+  std::int64_t measured_length() const {
+    return is_staged() ? static_cast<std::int64_t>(staged.length) : file.identity().measured_length;
+  }
   /// Lets go of both; standard input stays open.
   void close() {
     staged.file.reset();
@@ -71,8 +76,7 @@ bool open_input(const std::string& name, InputNeed need, Input& input) {
     report_errno(name, "cannot open", errno);
     return false;
   }
-  if (name == STANDARD_STREAM_NAME ||
-      (need == MEASURE_FIRST && !stream_is_seekable(input.file.stream()))) {
+  if (name == STANDARD_STREAM_NAME || (need == MEASURE_FIRST && input.measured_length() < 0)) {
     return stage(name, input);
   }
   return true;
@@ -167,11 +171,7 @@ bool list_file(const std::string& name) {
   if (!open_input(name, MEASURE_FIRST, input)) {
     return false;
   }
-  const std::int64_t stored = stream_length(input.stream());
-  if (stored < 0) {
-    report_errno(name, "error reading input", errno);
-    return false;
-  }
+  const std::int64_t stored = input.measured_length();
   Recognised recognised;
   if (!recognise(name, input, recognised)) {
     return false;
@@ -212,6 +212,8 @@ struct RunRecord {
   /// The files that earlier FILEs of the run wrote successfully: a later
   /// FILE whose output leads there would replace a result of this run.
   std::vector<FileIdentity> written;
+  /// Whether FILEs follow the one being done, which the record is for.
+  bool later_files = false;
 };
 
 /// Where a conversion writes: a file through OutputFile, or standard output.
@@ -227,7 +229,7 @@ struct Destination {
 /// one. The input itself is never the output, and an existing file is
 /// replaced only with -f. Reports and returns false when it cannot be used.
 bool open_destination(const CommandLine& line, const std::string& input_name, Mode mode,
-                      const FileIdentity& input, const RunRecord& record,
+                      const InputFile& input_file, const RunRecord& record,
                       Destination& destination) {
   destination.name =
       line.has_output ? line.output : derive_output_name(input_name, mode, path_separators());
@@ -248,6 +250,8 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
     report(destination.name, (std::string(std::strerror(errno)) + "\n").c_str());
     return false;
   }
+  // The input's identity matters only where a file stands at the name.
+  const FileIdentity input = existing.known ? input_file.identity() : FileIdentity{};
   if (same_file(existing, input)) {
     report(destination.name, (std::string(REFUSAL_IS_INPUT) + "\n").c_str());
     return false;
@@ -293,7 +297,7 @@ bool close_destination(const CommandLine& line, Destination& destination, bool d
                             ? finish_unpacking(destination.file, done, destination.name,
                                                line.keep_partial ? PARTIAL_KEPT : PARTIAL_REMOVED)
                             : finish_packing(destination.file, done, destination.name);
-  if (finished) {
+  if (finished && record.later_files) {
     const FileIdentity result = identity_of_path(destination.name);
     if (result.known && result.regular) {
       record.written.push_back(result);
@@ -318,7 +322,7 @@ bool unpack_file(const CommandLine& line, const std::string& name, RunRecord& re
   if (!open_input(name, line.verbose ? MEASURE_FIRST : READ_ONCE, input)) {
     return false;
   }
-  const std::int64_t stored = line.verbose ? stream_length(input.stream()) : 0;
+  const std::int64_t stored = line.verbose ? input.measured_length() : 0;
   Recognised recognised;
   if (!recognise(name, input, recognised)) {
     return false;
@@ -328,8 +332,7 @@ bool unpack_file(const CommandLine& line, const std::string& name, RunRecord& re
     return false;
   }
   Destination destination;
-  if (!open_destination(line, name, Mode::MODE_UNPACK, input.file.identity(), record,
-                        destination)) {
+  if (!open_destination(line, name, Mode::MODE_UNPACK, input.file, record, destination)) {
     return false;
   }
   const Unpacked unpacked =
@@ -353,25 +356,16 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode, RunR
   // file is read while its container is written, its output may never be
   // the file itself under any name: open_destination refuses that. (The
   // dialogue, which always packs from a staging copy, replaces the input.)
-  if (!input.is_staged() && !stream_is_seekable(input.file.stream()) && !stage(name, input)) {
+  if (input.measured_length() < 0 && !stage(name, input)) {
     return false;
   }
   PackSource source;
   source.stream = input.stream();
   source.name = name;
   source.staged = input.is_staged();
-  if (source.staged) {
-    source.length = input.staged.length;
-  } else {
-    const std::int64_t measured = stream_length(source.stream);
-    if (measured < 0) {
-      report_errno(name, "error reading input", errno);
-      return false;
-    }
-    source.length = static_cast<std::uint64_t>(measured);
-  }
+  source.length = static_cast<std::uint64_t>(input.measured_length());
   Destination destination;
-  if (!open_destination(line, name, mode, input.file.identity(), record, destination)) {
+  if (!open_destination(line, name, mode, input.file, record, destination)) {
     return false;
   }
   const PackResult packed = pack_stream(source, destination.stream(), mode, destination.name);
@@ -462,8 +456,9 @@ int run_option_mode(int argc, char** argv) {
   }
   RunRecord record;
   bool all_well = true;
-  for (const std::string& name : line.files) {
-    all_well = handle_file(line, name, record) && all_well;
+  for (std::size_t i = 0; i < line.files.size(); ++i) {
+    record.later_files = i + 1 < line.files.size();
+    all_well = handle_file(line, line.files[i], record) && all_well;
   }
   if (line.operation == OPERATION_LIST) {
     // Data sent with -o - was checked, and any failure told, file by file.

@@ -14,21 +14,28 @@ bool InputFile::open(const std::string& name) {
     return false;
   }
   stream_ = owned_.get();
-  identity_ = identity_of_stream(stream_);
   return true;
+}
+
+const FileIdentity& InputFile::identity() const {
+  if (!identity_taken_ && stream_ != nullptr) {
+    identity_ = identity_of_stream(stream_);
+    identity_taken_ = true;
+  }
+  return identity_;
 }
 
 void InputFile::open_standard_input() {
   close();
   use_binary_mode(stdin);
   stream_ = stdin;
-  identity_ = identity_of_stream(stdin);
 }
 
 void InputFile::close() {
   owned_.reset();
   stream_ = nullptr;
   identity_ = FileIdentity{};
+  identity_taken_ = false;
 }
 
 bool read_first_bytes(const std::string& name, std::FILE* input, FirstBytes& first) {

@@ -27,12 +27,15 @@ class InputFile {
   /// The stream to read (borrowed); null when there is none.
   std::FILE* stream() const { return stream_; }
   /// The file behind the stream, which no output may replace.
-  const FileIdentity& identity() const { return identity_; }
+  /// Asked of the system on first use, so that a run that needs it not
+  /// pays for it; unknown once the input is closed.
+  const FileIdentity& identity() const;
 
  private:
-  OwnedFile owned_;              ///< the file opened, or empty for standard input
-  std::FILE* stream_ = nullptr;  ///< owned_, or standard input
-  FileIdentity identity_;        ///< see identity()
+  OwnedFile owned_;                      ///< the file opened, or empty for standard input
+  std::FILE* stream_ = nullptr;          ///< owned_, or standard input
+  mutable FileIdentity identity_;        ///< see identity()
+  mutable bool identity_taken_ = false;  ///< identity_ holds what the system said
 };
 
 /// The bytes that tell what a file is, as far as the file has them.

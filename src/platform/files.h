@@ -59,6 +59,11 @@ struct FileIdentity {
   std::uint64_t volume = 0;  ///< device or volume serial number
   std::uint64_t index = 0;   ///< inode or file index on that volume
   bool regular = false;      ///< a plain file on disk: no directory, device or FIFO
+  /// A regular file that reports a length: that length, which can be read
+  /// without measuring again. -1 for anything else: a device, a FIFO, or a
+  /// file that reports 0 bytes (as /proc's files do, which give bytes all
+  /// the same), each of which is read to its end.
+  std::int64_t measured_length = -1;
 };
 
 /// The identity of the file behind an open stream.

@@ -145,6 +145,11 @@ FileIdentity identity_of_handle(HANDLE file) {
   // Devices have no file information at all, so what has some is a file or
   // a folder.
   identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const std::uint64_t length =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  if (identity.regular && length > 0 && GetFileType(file) == FILE_TYPE_DISK) {
+    identity.measured_length = static_cast<std::int64_t>(length);
+  }
   return identity;
 }
 

@@ -134,6 +134,7 @@ class OutputFile {
     std::string temporary;           ///< its whole path; "" while it has none (anonymous)
     bool replaces_existing = false;  ///< a regular file stands at the final name
     unsigned long permissions = 0;   ///< POSIX: permission bits the result gets
+    bool set_permissions = true;     ///< POSIX: false when it has them from its creation
     bool gives_owner = false;        ///< POSIX: the result gets the owner below
     unsigned long owner = 0;         ///< POSIX: the replaced file's user
     unsigned long group = 0;         ///< POSIX: and group

@@ -15,7 +15,6 @@
 #include "platform/descriptor_stream_posix.h"
 #include "platform/file_calls_posix.h"
 #include "platform/file_identity_posix.h"
-#include "platform/signals_held_posix.h"
 
 namespace {
 
@@ -41,11 +40,28 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The permissions a file created by fopen would get.
+// The permissions a file created by fopen would get. The mask is read once
+// a run: reading it means setting it twice.
 mode_t default_file_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+// Whether a file without a name can be linked in through the name the
+// system gives its descriptor (/proc mounted). Asked once a run.
+bool descriptor_links_work(int descriptor) {
+  static const bool work = access(descriptor_link(descriptor).c_str(), F_OK) == 0;
+  return work;
+}
+
+// The process's id, for fresh names; asked once a run.
+std::string process_id() {
+  static const std::string id = std::to_string(getpid());
+  return id;
 }
 
 // @p path with every link on the way to the file it names followed, so that
@@ -74,11 +90,31 @@ bool follow_links(const std::string& path, std::string& followed) {
 }
 
 // Whether @p status is the file behind the tool's standard descriptor
-// @p descriptor.
+// @p descriptor. What the standard streams are is asked once a run: they
+// stay the same files for as long as it lasts.
 bool is_behind(int descriptor, const struct stat& status) {
-  struct stat stream_status;
-  return fstat(descriptor, &stream_status) == 0 && stream_status.st_dev == status.st_dev &&
-         stream_status.st_ino == status.st_ino;
+  struct Streams {
+    bool known[3] = {};
+    struct stat status[3];
+  };
+  static const Streams streams = [] {
+    Streams found;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      found.known[fd] = fstat(fd, &found.status[fd]) == 0;
+    }
+    return found;
+  }();
+  return descriptor >= STDIN_FILENO && descriptor <= STDERR_FILENO && streams.known[descriptor] &&
+         streams.status[descriptor].st_dev == status.st_dev &&
+         streams.status[descriptor].st_ino == status.st_ino;
+}
+
+// Whether a replaced file with this owner must hand it on: asked of the
+// system once a run.
+bool owned_by_someone_else(const struct stat& status) {
+  static const uid_t user = geteuid();
+  static const gid_t group = getegid();
+  return status.st_uid != user || status.st_gid != group;
 }
 
 }  // namespace
@@ -97,11 +133,20 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   if (path.empty()) {
     return refuse(ENOENT);
   }
+  // One look at the name tells all for anything but a link, which is
+  // followed to the file it leads to.
   struct stat target;
-  const bool exists = retrying([&] { return stat(path.c_str(), &target); }) == 0;
+  bool exists = retrying([&] { return lstat(path.c_str(), &target); }) == 0;
   if (!exists && errno != ENOENT) {
     // Whether a file is there is unknown, so nothing may be created.
     return refuse(errno);
+  }
+  const bool link = exists && S_ISLNK(target.st_mode);
+  if (link) {
+    exists = retrying([&] { return stat(path.c_str(), &target); }) == 0;
+    if (!exists && errno != ENOENT) {
+      return refuse(errno);
+    }
   }
   if (exists) {
     // Standard input being read as the console is an input all the same.
@@ -125,11 +170,11 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     }
   }
 
-  std::string final_path;
-  if (!follow_links(path, final_path)) {
+  std::string final_path = path;
+  if (link && !follow_links(path, final_path)) {
     return refuse(errno);
   }
-  if (exists) {
+  if (link && exists) {
     // A link that does not lead to a name of its own (the system's links to
     // open descriptors of files without a name) cannot be replaced beside
     // its file.
@@ -149,7 +194,8 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   }
   beside.final_name = name_of(final_path);
   int descriptor = open_anonymous_file(beside.folder.get());
-  if (descriptor >= 0 && access(descriptor_link(descriptor).c_str(), F_OK) != 0) {
+  const bool anonymous = descriptor >= 0 && descriptor_links_work(descriptor);
+  if (descriptor >= 0 && !anonymous) {
     close(descriptor);  // no name to link it in through at the end
     descriptor = -1;
   }
@@ -175,9 +221,12 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
   if (exists) {
     had_other_links_ = target.st_nlink > 1;
     beside.permissions = target.st_mode & PERMISSION_BITS;
-    beside.gives_owner = target.st_uid != geteuid() || target.st_gid != getegid();
+    beside.gives_owner = owned_by_someone_else(target);
     beside.owner = target.st_uid;
     beside.group = target.st_gid;
+  } else if (anonymous) {
+    // Made with the permissions that creating the name would give.
+    beside.set_permissions = false;
   } else {
     beside.permissions = default_file_mode();
   }
@@ -219,12 +268,10 @@ bool OutputFile::move_into_place(Beside& beside) {
       errno != EPERM) {
     return false;
   }
-  if (retrying([&] { return fchmod(descriptor, static_cast<mode_t>(beside.permissions)); }) != 0) {
+  if (beside.set_permissions &&
+      retrying([&] { return fchmod(descriptor, static_cast<mode_t>(beside.permissions)); }) != 0) {
     return false;
   }
-  // From the link to the rename a signal would leave the linked name
-  // behind: they are held back until the name is final.
-  SignalsHeld held(TERMINATION_SIGNALS);
   if (beside.temporary_name.empty()) {
     // linkat cannot replace a name, so the file is linked in under a fresh
     // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
@@ -232,8 +279,11 @@ bool OutputFile::move_into_place(Beside& beside) {
     const std::string source = descriptor_link(descriptor);
     static unsigned long counter = 0;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && beside.temporary_name.empty(); ++attempt) {
-      const std::string name =
-          ".tavrelo-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      const std::string name = ".tavrelo-" + process_id() + "-" + std::to_string(++counter);
+      // From the link to the rename an interruption removes the linked
+      // name, so that it never outlives the run; told before the link,
+      // as the name may exist from the moment the call is made.
+      removable_.watch(directory_of(final_path_) + name);
       if (retrying([&] {
             return linkat(AT_FDCWD, source.c_str(), beside.folder.get(), name.c_str(),
                           AT_SYMLINK_FOLLOW);
