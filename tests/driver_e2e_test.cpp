@@ -455,6 +455,20 @@ TEST_F(DriverTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
   EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()));
 }
 
+TEST_F(DriverTest, KeyZeroNeverUnpacksOverItsOwnInput) {
+  // data.bin is cut at its only dot and given ".bin" again: its own name.
+  // Staged before the menu or not, the input is no output: the output
+  // prompt asks for another name, and the input stays.
+  const Bytes data = text_like_bytes(5000);
+  const Bytes stream = zlib_compress(data, 6);
+  put("data.bin", stream);
+  const RunResult result = run({"data.bin"}, "0out.bin\n");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, MENU + OUTPUT_PROMPT + CLOSING_AND_PAUSE);
+  EXPECT_EQ(file("data.bin"), stream);
+  EXPECT_EQ(file("out.bin"), data);
+}
+
 TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
   put("level.raw", bytes_of("plain data"));
   // Standard streams and the input: no descriptor is left for staging.

@@ -72,6 +72,7 @@ struct RunRecord {
 /// The input as it is handed to the unpacking pipe or the packer.
 struct PreparedInput {
   InputFile file;         ///< the input as opened
+  FileIdentity identity;  ///< the input, which no output may be, also once it is staged
   StagedInput staged;     ///< plain data: its staging copy, which the conversion reads
   PrefixedSource source;  ///< what the inflater reads: the input or the staging copy
 };
@@ -158,6 +159,7 @@ StepResult prepare_input(const std::string& path, PreparedInput& prepared, Mode&
     return STEP_FAILED;
   }
   const InputKind kind = classify_input(first.bytes, first.got);
+  prepared.identity = prepared.file.identity();
 
   if (kind == KIND_PLAIN) {
     StagingFailure failure;
@@ -247,7 +249,7 @@ StepResult unpack_input(PreparedInput& prepared, const std::string& input_path,
                         std::string output_path, RunRecord& run) {
   OutputFile output;
   // Opening the input itself for writing would empty it before it is read.
-  const StepResult opened = open_output(output_path, prepared.file.identity(), run, output);
+  const StepResult opened = open_output(output_path, prepared.identity, run, output);
   if (opened != STEP_OK) {
     return opened;
   }
