@@ -8,21 +8,18 @@
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
 #include <fcntl.h>     // open
-#include <sys/stat.h>  // mkdir
 #include <unistd.h>    // dup, dup2, sysconf
 #include <zlib.h>      // zlibVersion
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "mixed_data.h"
+#include "scratch_files.h"
 #include "whole_runs.h"
 #include "workloads.h"
 
@@ -80,30 +77,6 @@ Options parse(int argc, char** argv) {
     }
   }
   return options;
-}
-
-[[noreturn]] void give_up(const std::string& what) {
-  std::fprintf(stderr, "tavrelo_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void make_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    give_up(path + ": cannot create the folder");
-  }
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) {
-    give_up(path + ": cannot write");
-  }
 }
 
 void expect_same(const Bytes& got, const Bytes& expected, const std::string& what) {

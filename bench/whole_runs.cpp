@@ -2,19 +2,16 @@
 
 #include <fcntl.h>         // open
 #include <sys/resource.h>  // rusage
-#include <sys/stat.h>      // mkdir
 #include <sys/wait.h>      // wait4
 #include <unistd.h>        // vfork, execv, dup2
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "mixed_data.h"
+#include "scratch_files.h"
 #include "workloads.h"
 
 namespace {
@@ -28,30 +25,6 @@ constexpr double BIG_UNPACK_ISAL_GOAL = 1.10;  // of the bare program on ISA-L
 constexpr double PACK_GOAL = 1.03;             // of bare zlib at level 9
 constexpr double SMALL_UNPACK_GOAL = 0.85;     // many files in one process
 constexpr double PER_PROCESS_GOAL = 1.15;      // one process per file
-
-[[noreturn]] void give_up(const std::string& what) {
-  std::fprintf(stderr, "tavrelo_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void make_dir(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    give_up(path + ": cannot create the folder");
-  }
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out.flush()) {
-    give_up(path + ": cannot write");
-  }
-}
 
 double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
