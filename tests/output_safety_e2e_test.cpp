@@ -482,6 +482,13 @@ TEST_F(OutputSafetyTest, OutputThatIsAStandardStreamOfTheTool) {
   EXPECT_EQ(file("err"), Bytes{});
   EXPECT_EQ(file("game.bin"), data);
   EXPECT_EQ(status_of(dir.file("game.bin")).st_ino, inode);
+
+  // A device that is standard input is no file being read: /dev/null takes
+  // the output as it would from any other program.
+  EXPECT_EQ(
+      std::system((in_dir + "'" + tool + "' -d -o /dev/null game.1172 < /dev/null 2> err").c_str()),
+      0);
+  EXPECT_EQ(file("err"), Bytes{});
 }
 
 // ---- Files that are not regular --------------------------------------------

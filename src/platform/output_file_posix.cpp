@@ -149,8 +149,10 @@ bool OutputFile::open(const std::string& path, const FileIdentity& input) {
     }
   }
   if (exists) {
-    // Standard input being read as the console is an input all the same.
-    if (same_file(identity_from(target), input) || is_behind(STDIN_FILENO, target)) {
+    // A file that is standard input is being read as the console: an input
+    // all the same. (A device there, /dev/null say, is no such file.)
+    if (same_file(identity_from(target), input) ||
+        (S_ISREG(target.st_mode) && is_behind(STDIN_FILENO, target))) {
       refusal_ = REFUSAL_IS_INPUT;
       return false;
     }
