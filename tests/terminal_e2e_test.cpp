@@ -21,6 +21,33 @@ class TerminalTest : public ::testing::Test {
   ScratchDir dir;
 };
 
+TEST_F(TerminalTest, SeveralFilesOnAScreenSayWhoseMenuAndWhatFailed) {
+  // The menu's clearing takes the earlier lines with it: the menu names its
+  // file, and before the closing line the failures are named again.
+  Bytes cut = make_container(random_bytes(40000, 3), 0x72);
+  cut.resize(cut.size() / 2);
+  write_file(dir.file("bad.1172"), cut);
+  write_file(dir.file("level.raw"), text_like_bytes(3000));
+  TerminalSession session({"bad.1172", "level.raw"}, dir.path());
+  ASSERT_TRUE(session.wait_for("press [spacebar] to quit")) << session.screen();
+  const std::string menu_screen = session.screen().substr(session.screen().rfind("\x1b[3J"));
+  EXPECT_NE(menu_screen.find("Tavrelo: level.raw: plain data (file 2 of 2)\r\nTarget Game:"),
+            std::string::npos)
+      << menu_screen;
+  // A key typed ahead, while the conversion runs, is not taken for the pause.
+  session.send("2x");
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+  EXPECT_TRUE(session.still_running_after(300)) << "a key typed ahead ended the pause";
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), 1);
+  const std::string end = session.screen().substr(session.screen().rfind("\x1b[3J"));
+  // The statistics line is whole before any message cuts in.
+  EXPECT_NE(end.find(" compression\r\nTavrelo: 1 of 2 files failed: bad.1172\r\n"),
+            std::string::npos)
+      << end;
+  EXPECT_TRUE(file_exists(dir.file("level.1172")));
+}
+
 TEST_F(TerminalTest, PauseTakesOneKeyWithoutEnter) {
   write_file(dir.file("game.1172"), make_container(bytes_of("data"), 0x72));
   TerminalSession session({"game.1172"}, dir.path());

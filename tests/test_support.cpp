@@ -632,6 +632,19 @@ int TerminalSession::wait_exit() {
   return -1;
 }
 
+bool TerminalSession::still_running_after(int ms) {
+  for (int waited_ms = 0; waited_ms < ms; waited_ms += 10) {
+    read_some(10);
+  }
+  if (child_ <= 0) {
+    return false;
+  }
+  // Looked at without reaping it, so that wait_exit still gets the status.
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
 unsigned long TerminalSession::local_modes() const {
   termios settings{};
   tcgetattr(slave_, &settings);

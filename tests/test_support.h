@@ -143,6 +143,10 @@ class TerminalSession {
   void send(const std::string& keys);
   /// Waits for the tool to end; its exit status, or 128 + signal.
   int wait_exit();
+  /// Whether the tool is still running after @p ms milliseconds more of
+  /// reading its screen (false once it has ended; wait_exit then gives
+  /// its status).
+  bool still_running_after(int ms);
   /// The terminal's local modes (ICANON, ECHO, ...) as they stand now.
   unsigned long local_modes() const;
   /// Sets the terminal's local modes, as a user's stty would.

@@ -97,6 +97,7 @@ PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode ta
     case PACK_FAILURE_SOURCE: {
       const char* what = source.staged ? "error reading the staged input" : "error reading input";
       if (result.error_number == 0) {
+        begin_message();
         std::fprintf(stderr, "%s%s: %s: the file ended early\n", MESSAGE_PREFIX,
                      source.name.c_str(), what);
       } else {
@@ -108,6 +109,7 @@ PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode ta
       report_errno(output_name, "error writing output", result.error_number);
       break;
     case PACK_FAILURE_COMPRESSION:
+      begin_message();
       std::fprintf(stderr, "%s%s: error compressing the data: %s\n", MESSAGE_PREFIX,
                    output_name.c_str(), compression_failure_reason(result.status).c_str());
       break;

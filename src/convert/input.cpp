@@ -142,5 +142,6 @@ void report_staging_failure(const std::string& name, const StagingFailure& failu
   // An input that ended before its measured length has no error of its own.
   const char* reason =
       failure.error_number != 0 ? std::strerror(failure.error_number) : "the file ended early";
+  begin_message();
   std::fprintf(stderr, "%s%s: error reading input: %s\n", MESSAGE_PREFIX, name.c_str(), reason);
 }

@@ -6,11 +6,19 @@
 
 #include "codec/status_text.h"
 
+void begin_message() {
+  // What standard output still holds (a statistics line without its line
+  // end, say) comes first, so that on a screen a message never cuts into it.
+  std::fflush(stdout);
+}
+
 void report(const std::string& file, const char* text) {
+  begin_message();
   std::fprintf(stderr, "%s%s: %s", MESSAGE_PREFIX, file.c_str(), text);
 }
 
 void report_errno(const std::string& file, const char* what, int error_number) {
+  begin_message();
   std::fprintf(stderr, "%s%s: %s: %s\n", MESSAGE_PREFIX, file.c_str(), what,
                std::strerror(error_number));
 }
@@ -31,6 +39,7 @@ void warn(const std::string& file, const char* text) {
   if (warnings_silenced) {
     return;
   }
+  begin_message();
   std::fprintf(stderr, "%s%s: warning: %s\n", MESSAGE_PREFIX, file.c_str(), text);
 }
 
@@ -38,6 +47,7 @@ void notice(const std::string& file, const char* text) {
   if (warnings_silenced) {
     return;
   }
+  begin_message();
   std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, file.c_str(), text);
 }
 
@@ -55,6 +65,7 @@ void report_unpacking(int status, const PipeOutcome& pipe, const std::string& in
   if (*text != '\0') {
     report(input_name, text);
   } else {
+    begin_message();
     std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
                  input_name.c_str(), status);
   }

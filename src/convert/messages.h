@@ -19,6 +19,11 @@ enum ExitStatus {
   EXIT_STATUS_USAGE = 2,   ///< the option mode's words are not a valid command
 };
 
+/// Flushes standard output before a message goes to standard error, so that
+/// on a screen the two never cut into each other. Every message below does
+/// it; a caller that writes a message of its own calls it first.
+void begin_message();
+
 /// Writes "Tavrelo: FILE: TEXT" to standard error; @p text ends the line.
 void report(const std::string& file, const char* text);
 

@@ -256,6 +256,12 @@ void console_clear() {
 }
 
 void console_pause() {
+  // Keys typed while the conversion ran were not meant for the pause: it
+  // waits for one pressed after its request, so that the window of a
+  // dropped file stays readable and nothing is left for the shell.
+  if (isatty(STDIN_FILENO)) {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+  }
   pause_with_own_request();
 }
 

@@ -50,6 +50,13 @@ struct RunRecord {
   /// The files this run wrote (results, salvages and backups), which no
   /// later file of the run may replace.
   std::vector<FileIdentity> written;
+  /// Which file of how many is being done, for a run with several.
+  std::size_t number = 0;
+  std::size_t count = 0;
+  /// The files that failed or were reported so far.
+  std::vector<std::string> failed;
+  /// A menu cleared the screen after a failure was told: its line is gone.
+  bool failure_cleared = false;
 
   bool wrote(const std::string& path) const {
     const FileIdentity identity = identity_of_path(path);
@@ -78,6 +85,7 @@ struct PreparedInput {
 };
 
 StepResult end_of_input(const char* waiting_for) {
+  begin_message();
   std::fprintf(stderr, "\n%send of input while waiting for %s; nothing done\n", MESSAGE_PREFIX,
                waiting_for);
   return STEP_ABANDONED;
@@ -152,7 +160,8 @@ StepResult open_input(std::string& path, InputFile& input) {
 /// prepared input. The input is read once, front to back: a recognised file
 /// goes on from where its first bytes ended, plain data is staged and the
 /// menu decides.
-StepResult prepare_input(const std::string& path, PreparedInput& prepared, Mode& mode) {
+StepResult prepare_input(const std::string& path, PreparedInput& prepared, Mode& mode,
+                         RunRecord& run) {
   std::FILE* const input = prepared.file.stream();
   FirstBytes first;
   if (!read_first_bytes(path, input, first)) {
@@ -167,14 +176,23 @@ StepResult prepare_input(const std::string& path, PreparedInput& prepared, Mode&
     prepared.file.close();
     if (!staged) {
       if (failure.step == STAGING_CREATE) {
+        begin_message();
         std::fputs(STAGING_FAILURE_TEXT, stderr);
       } else {
         report_staging_failure(path, failure);
       }
       return STEP_FAILED;
     }
+    // On a screen the menu of one file of several says whose it is, on
+    // standard error, once the screen is cleared for it.
+    std::string heading;
+    if (run.several && stream_is_terminal(stdout)) {
+      heading = std::string(MESSAGE_PREFIX) + path + ": plain data (file " +
+                std::to_string(run.number) + " of " + std::to_string(run.count) + ")\n";
+      run.failure_cleared = run.failure_cleared || !run.failed.empty();
+    }
     bool no_key = false;
-    mode = choose_target(&no_key);
+    mode = choose_target(heading, &no_key);
     if (no_key) {
       return end_of_input("a key in the menu");
     }
@@ -314,7 +332,7 @@ StepResult convert_file(std::string input_path, RunRecord& run) {
   }
   Mode mode = Mode::MODE_UNSET;
   if (result == STEP_OK) {
-    result = prepare_input(input_path, prepared, mode);
+    result = prepare_input(input_path, prepared, mode, run);
   }
   if (result != STEP_OK) {
     return result;
@@ -346,7 +364,9 @@ int run_dialogue(int argc, char** argv) {
 
   bool any_handled = false;  // a file converted or failed, so the run has an end to show
   bool any_failed = false;
+  run.count = names.size();
   for (const std::string& name : names) {
+    ++run.number;
     const StepResult result = convert_file(name, run);
     if (result == STEP_ABANDONED) {
       return EXIT_STATUS_FAILED;  // what was converted before stays
@@ -355,12 +375,26 @@ int run_dialogue(int argc, char** argv) {
       any_handled = true;
       any_failed = any_failed || result == STEP_FAILED;
     }
+    if (result == STEP_FAILED) {
+      run.failed.push_back(name);
+    }
   }
   if (!any_handled) {
     return EXIT_STATUS_OK;  // the user quit in every menu
   }
 
   const int status = any_failed ? EXIT_STATUS_FAILED : EXIT_STATUS_OK;
+  if (run.failure_cleared) {
+    // A later menu cleared the lines that told of these: say once more
+    // which they were, before the window closes.
+    std::string names_failed;
+    for (const std::string& name : run.failed) {
+      names_failed += (names_failed.empty() ? "" : ", ") + name;
+    }
+    begin_message();
+    std::fprintf(stderr, "\n%s%zu of %zu files failed: %s\n", MESSAGE_PREFIX, run.failed.size(),
+                 run.count, names_failed.c_str());
+  }
   std::fputs(CLOSING_LINE, stdout);
   // Everything is done: Ctrl-C at the pause only ends it, with the run's status.
   set_finished_status(status);

@@ -4,11 +4,14 @@
 
 #include "dialogue/console.h"
 
-Mode choose_target(bool* no_key) {
+Mode choose_target(const std::string& heading, bool* no_key) {
   *no_key = false;
   Mode mode = Mode::MODE_UNSET;
   while (mode == Mode::MODE_UNSET) {
     console_clear();
+    if (!heading.empty()) {
+      std::fputs(heading.c_str(), stderr);
+    }
     std::fputs(TARGET_MENU_TEXT, stdout);
     std::fputs("\n", stdout);
     switch (console_read_key()) {

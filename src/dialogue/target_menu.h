@@ -1,6 +1,8 @@
 // The one-key menu that asks what to make of plain data.
 #pragma once
 
+#include <string>
+
 #include "format/formats.h"
 
 /// The menu as it appears on the screen, without its line end.
@@ -10,5 +12,6 @@ constexpr const char* TARGET_MENU_TEXT =
 /// Clears the console, shows the menu and reads keys until one of them
 /// chooses: '2' gives MODE_PACK_1172, '3' MODE_PACK_1173, '0' MODE_UNPACK.
 /// The space bar gives MODE_UNSET. When no key can be read, @p no_key is
-/// set and the result is MODE_UNSET.
-Mode choose_target(bool* no_key);
+/// set and the result is MODE_UNSET. A @p heading that is not empty (a
+/// whole line) goes to standard error after each clearing, before the menu.
+Mode choose_target(const std::string& heading, bool* no_key);
