@@ -591,6 +591,42 @@ TEST_F(OptionModeTest, AFailedUnpackingLeavesNoOutputUnlessAskedTo) {
   EXPECT_EQ(to_pipe.exit_status, 1);
   EXPECT_EQ(to_pipe.err, failure);
   EXPECT_TRUE(is_start_of_data(bytes_of(to_pipe.out)));
+
+  // Nothing decoded is nothing to keep: --keep-partial leaves no empty file.
+  put("empty.1173", Bytes{0x11, 0x73, 0x00});
+  const RunResult nothing = run({"-d", "--keep-partial", "empty.1173"});
+  EXPECT_EQ(nothing.exit_status, 1);
+  EXPECT_FALSE(file_exists(dir.file("empty.bin")));
+}
+
+TEST_F(OptionModeTest, StandardOutputThatIsTheInputIsRefused) {
+  // ">>" and "1<>" onto the input would write into the file being read.
+  const Bytes data = text_like_bytes(3000);
+  const Bytes container = make_container(data, 0x72);
+  const std::string tool = TAVRELO_BINARY;
+  for (const char* redirection : {">>", "1<>"}) {
+    put("x.1172", container);
+    const std::string command = "cd '" + dir.path() + "' && '" + tool + "' -d -f x.1172 -c " +
+                                redirection + " x.1172 2> err";
+    EXPECT_EQ(std::system(command.c_str()), 1 << 8) << redirection;
+    EXPECT_EQ(file("err"), bytes_of("Tavrelo: x.1172: standard output is the input file\n"))
+        << redirection;
+    EXPECT_EQ(file("x.1172"), container) << redirection;
+  }
+}
+
+TEST_F(OptionModeTest, UnpackingStandardInputReadsItAsItComes) {
+  // Nothing is staged for -d and -t: no temporary folder is needed, and what
+  // is no container is told at its first bytes, even of an endless stream.
+  const Bytes data = text_like_bytes(70000);
+  put("g.1172", make_container(data, 0x72));
+  const std::string tool = TAVRELO_BINARY;
+  const std::string in_dir = "cd '" + dir.path() + "' && TMPDIR=/nonexistent ";
+  EXPECT_EQ(std::system((in_dir + "'" + tool + "' -d -o out.bin < g.1172").c_str()), 0);
+  EXPECT_EQ(file("out.bin"), data);
+  EXPECT_EQ(std::system((in_dir + "timeout 20 '" + tool + "' -t < /dev/zero 2> err").c_str()),
+            1 << 8);
+  EXPECT_EQ(file("err"), bytes_of("Tavrelo: -: not a 1172 or 1173 container or a zlib stream\n"));
 }
 
 TEST_F(OptionModeTest, TwoFilesOfOneRunNeverWriteOneOutput) {

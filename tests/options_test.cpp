@@ -147,6 +147,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"--unpack", "--1172", "x"}, "one operation at a time: --unpack and --1172"},
       // Unknown options, wherever they stand, also inside a bundle.
       {{"--decompress", "game.1172"}, "unknown option --decompress"},
+      {{"--=x", "game.1172"}, "unknown option --=x"},
       {{"-x", "game.1172"}, "unknown option -x"},
       {{"game.1172", "-x"}, "unknown option -x"},
       {{"-dx", "g"}, "unknown option -x"},

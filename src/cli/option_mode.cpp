@@ -76,7 +76,12 @@ bool open_input(const std::string& name, InputNeed need, Input& input) {
     report_errno(name, "cannot open", errno);
     return false;
   }
-  if (name == STANDARD_STREAM_NAME || (need == MEASURE_FIRST && input.measured_length() < 0)) {
+  // What is read once, front to back (-d, -t), is read as it comes, as a
+  // filter reads: a pipe is decoded while it flows, and what is no container
+  // is told at its first bytes. Standard input is staged only where it must
+  // be measured or packed: it may stand anywhere in a file.
+  if ((name == STANDARD_STREAM_NAME && need != READ_ONCE) ||
+      (need == MEASURE_FIRST && input.measured_length() < 0)) {
     return stage(name, input);
   }
   return true;
@@ -240,6 +245,12 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
       report(destination.name, "standard output is a terminal: no container is written there\n");
       return false;
     }
+    // Standard output redirected into the input (">> x.1172", "1<> x.1172")
+    // would write into the file being read.
+    if (same_file(identity_of_stream(stdout), input_file.identity())) {
+      report(input_name, "standard output is the input file\n");
+      return false;
+    }
     use_binary_mode(stdout);
     destination.to_standard_output = true;
     return true;
@@ -284,7 +295,7 @@ bool open_destination(const CommandLine& line, const std::string& input_name, Mo
 /// must not take it for a result. A file that reached its name is added to
 /// @p record.
 bool close_destination(const CommandLine& line, Destination& destination, bool done, bool unpacking,
-                       RunRecord& record) {
+                       RunRecord& record, bool decoded_any = true) {
   if (destination.to_standard_output) {
     // What was sent is sent: only the status can say it is not all.
     if (done && std::fflush(stdout) != 0) {
@@ -293,10 +304,11 @@ bool close_destination(const CommandLine& line, Destination& destination, bool d
     }
     return done;
   }
-  const bool finished = unpacking
-                            ? finish_unpacking(destination.file, done, destination.name,
-                                               line.keep_partial ? PARTIAL_KEPT : PARTIAL_REMOVED)
-                            : finish_packing(destination.file, done, destination.name);
+  const bool finished =
+      unpacking
+          ? finish_unpacking(destination.file, done, destination.name,
+                             line.keep_partial && decoded_any ? PARTIAL_KEPT : PARTIAL_REMOVED)
+          : finish_packing(destination.file, done, destination.name);
   if (finished && record.later_files) {
     const FileIdentity result = identity_of_path(destination.name);
     if (result.known && result.regular) {
@@ -338,7 +350,9 @@ bool unpack_file(const CommandLine& line, const std::string& name, RunRecord& re
   const Unpacked unpacked =
       unpack_stream(recognised.source, destination.stream(), name, destination.name);
   input.close();
-  const bool ok = close_destination(line, destination, unpacked.whole, true, record);
+  // A salvage without a single decoded byte would only stand for a result.
+  const bool ok =
+      close_destination(line, destination, unpacked.whole, true, record, unpacked.decoded_any);
   if (ok && line.verbose) {
     say_converted(name, destination, stored < 0 ? 0 : static_cast<std::uint64_t>(stored),
                   unpacked.bytes_out, true);
@@ -356,7 +370,7 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode, RunR
   // file is read while its container is written, its output may never be
   // the file itself under any name: open_destination refuses that. (The
   // dialogue, which always packs from a staging copy, replaces the input.)
-  if (input.measured_length() < 0 && !stage(name, input)) {
+  if ((name == STANDARD_STREAM_NAME || input.measured_length() < 0) && !stage(name, input)) {
     return false;
   }
   PackSource source;

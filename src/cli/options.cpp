@@ -95,6 +95,9 @@ std::string long_option_error(const std::string& word) {
   const std::string typed = word.substr(0, equals);
   const std::string name = typed.substr(2);
   std::vector<const OptionSpec*> candidates;
+  if (name.empty()) {
+    return "unknown option " + word;  // "--=x": no name at all
+  }
   for (const OptionSpec& spec : OPTIONS) {
     if (name == spec.long_name) {
       candidates.assign(1, &spec);

@@ -187,11 +187,6 @@ void console_clear() {
 
 void console_pause() {
   std::fflush(stdout);
-  // Keys typed while the conversion ran were not meant for the pause: it
-  // waits for one pressed after its request.
-  if (is_console(STD_INPUT_HANDLE)) {
-    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
-  }
   // PAUSE waits for a key of the console; on a pipe it would wait for its end.
   if (is_console(STD_INPUT_HANDLE) && is_console(STD_OUTPUT_HANDLE) &&
       run_command_processor(L"PAUSE")) {
