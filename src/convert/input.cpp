@@ -28,7 +28,10 @@ const FileIdentity& InputFile::identity() const {
 void InputFile::open_standard_input() {
   close();
   use_binary_mode(stdin);
-  stream_ = stdin;
+  // Read through the file layer's own calls where it has them, as every
+  // other input is; the standard stream itself is never closed.
+  owned_ = open_standard_input_stream();
+  stream_ = owned_ ? owned_.get() : stdin;
 }
 
 void InputFile::close() {

@@ -32,6 +32,12 @@ OwnedFile open_staging_file(LeftBehind* left_behind = nullptr);
 /// layer's own calls. Empty (errno set) when it cannot be opened.
 OwnedFile open_input_file(const std::string& path);
 
+/// A stream of its own over standard input, read through the file layer's
+/// own calls like any input (a second descriptor of it, which closing the
+/// stream closes; standard input itself stays open). Empty where the
+/// system's own stream is to be read instead.
+OwnedFile open_standard_input_stream();
+
 /// The folder in which open_staging_file makes its files, as a message
 /// names it (without a trailing separator); "" when the system names none.
 std::string staging_folder();

@@ -114,6 +114,14 @@ OwnedFile open_input_file(const std::string& path) {
   return stream_over_descriptor(descriptor, "rb");
 }
 
+OwnedFile open_standard_input_stream() {
+  const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (descriptor < 0) {
+    return OwnedFile();
+  }
+  return stream_over_descriptor(descriptor, "rb");
+}
+
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
   return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
 }

@@ -213,6 +213,10 @@ OwnedFile open_input_file(const std::string& path) {
   return open_owned_file(path.c_str(), "rb");
 }
 
+OwnedFile open_standard_input_stream() {
+  return OwnedFile();  // the runtime's own stream, in binary mode, serves
+}
+
 bool seek_stream(std::FILE* stream, std::int64_t offset, int whence) {
   // fseek takes a long, which has 32 bits here.
   return _fseeki64(stream, offset, whence) == 0;
