@@ -5,44 +5,21 @@
 
 #include <fcntl.h>     // AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <sys/stat.h>  // stat, fstat, fchmod
-#include <unistd.h>    // access, close, getpid, linkat, unlink, STDIN_FILENO
+#include <unistd.h>    // access, close, linkat, unlink, STDIN_FILENO
 #include <cerrno>
 #include <cstdio>   // rename
 #include <cstdlib>  // mkstemp
-#include <vector>
 
 #include "platform/anonymous_file_posix.h"
 #include "platform/file_calls_posix.h"
+#include "platform/files.h"
 #include "platform/owned_file.h"
 #include "platform/signals_held_posix.h"
 
 namespace {
 
-// Block size for copying.
-constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
 // Permission bits proper, as the replaced output keeps them.
 constexpr mode_t PERMISSION_BITS = 0777;
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-bool copy_all(std::FILE* from, std::FILE* to) {
-  std::vector<unsigned char> block(COPY_BLOCK_SIZE);
-  for (;;) {
-    const std::size_t got = std::fread(block.data(), 1, block.size(), from);
-    if (std::ferror(from)) {
-      return false;
-    }
-    if (got == 0) {
-      return std::fflush(to) == 0 && !std::ferror(to);
-    }
-    if (std::fwrite(block.data(), 1, got, to) != got) {
-      return false;
-    }
-  }
-}
 
 }  // namespace
 
@@ -72,10 +49,8 @@ constexpr int NAME_ATTEMPTS = 100;
 // renamed over it. The fresh name is the one a killed run may leave, as for
 // an output.
 bool link_over(const std::string& from, const std::string& backup_path) {
-  static unsigned long counter = 0;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    const std::string name = directory_of(backup_path) + ".tavrelo-" + std::to_string(getpid()) +
-                             "-" + std::to_string(++counter);
+    const std::string name = directory_of(backup_path) + fresh_link_name();
     if (retrying([&] {
           return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         }) != 0) {
@@ -138,7 +113,8 @@ bool copy_over(const std::string& path, const std::string& backup_path) {
     errno = error_number;
     return false;
   }
-  bool done = copy_all(earlier.get(), copy.get());
+  bool done = copy_to_end(earlier.get(), copy.get()) && std::fflush(copy.get()) == 0 &&
+              !std::ferror(copy.get());
   if (done && temporary.empty()) {
     done = link_over(descriptor_link(fileno(copy.get())), backup_path);
   }

@@ -26,8 +26,8 @@ bool backup_candidate(const std::string& path) {
 }
 
 bool keep_backup(const std::string& path, const std::string& backup_path) {
-  // A copy rather than a second link: an output written into its file in
-  // place would change a linked backup along with it.
+  // A copy, which every file system of this system takes: the backup is
+  // put in place under a temporary name and moved over an older one.
   const std::string directory = directory_of(backup_path);
   std::string name;
   const HANDLE placeholder =

@@ -27,3 +27,12 @@ int create_named_file(int folder, const char* prefix, std::string& name);
 /// Removes @p name from the folder open as @p folder; false (errno set) if
 /// it could not.
 bool remove_name(int folder, const std::string& name);
+
+/// The directory part of @p path with its trailing separator, or "" for a
+/// name in the current directory.
+std::string directory_of(const std::string& path);
+
+/// A fresh name, ".tavrelo-PID-N", under which a finished file is linked in
+/// beside its final name for the moment before it is renamed over it: the
+/// one name a killed run may leave behind.
+std::string fresh_link_name();

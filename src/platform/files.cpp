@@ -1,13 +1,24 @@
 // What every system's file layer shares.
 #include "platform/files.h"
 
-std::int64_t stream_length(std::FILE* stream) {
-  const std::int64_t here = tell_stream(stream);
-  if (here < 0 || !seek_stream(stream, 0, SEEK_END)) {
-    return -1;
+namespace {
+
+// Block size for copying between files.
+constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
+
+}  // namespace
+
+bool copy_to_end(std::FILE* from, std::FILE* to) {
+  unsigned char block[COPY_BLOCK_SIZE];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, from);
+    if (std::ferror(from) || std::fwrite(block, 1, got, to) != got) {
+      return false;
+    }
+    if (got < sizeof block) {
+      return true;  // the end of the file
+    }
   }
-  const std::int64_t length = tell_stream(stream);
-  return seek_stream(stream, here, SEEK_SET) ? length : -1;
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {

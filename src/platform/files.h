@@ -48,8 +48,10 @@ bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
 /// The position of @p stream like ftell, as a 64-bit value; -1 on failure.
 std::int64_t tell_stream(std::FILE* stream);
 
-/// The length of @p stream, which is left where it stood; -1 on failure.
-std::int64_t stream_length(std::FILE* stream);
+/// Copies @p from, from where it stands to its end, to @p to, a block at a
+/// time. False (errno set) when a read fails or a write is short; what the
+/// copy wrote may still sit in @p to's buffer.
+bool copy_to_end(std::FILE* from, std::FILE* to);
 
 /// True when @p stream is a file on disk whose length can be measured and
 /// which can be read again from its start: not a pipe, a FIFO, a terminal or

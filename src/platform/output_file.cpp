@@ -7,13 +7,6 @@
 #include <cstdio>
 #include <cstring>  // strerror
 
-namespace {
-
-// Block size for copying a held result into its file.
-constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
-
-}  // namespace
-
 OutputFile::~OutputFile() {
   abandon(false);
 }
@@ -69,15 +62,7 @@ bool OutputFile::copy_held_into_place() {
     placing_failed_ = true;
     return false;
   }
-  bool ok = seek_stream(held.get(), 0, SEEK_SET);
-  unsigned char block[COPY_BLOCK_SIZE];
-  while (ok) {
-    const std::size_t got = std::fread(block, 1, sizeof block, held.get());
-    ok = !std::ferror(held.get()) && std::fwrite(block, 1, got, stream_.get()) == got;
-    if (got < sizeof block) {
-      break;
-    }
-  }
+  bool ok = seek_stream(held.get(), 0, SEEK_SET) && copy_to_end(held.get(), stream_.get());
   int error_number = errno;
   held.reset();
   ok = ok && std::fflush(stream_.get()) == 0 && !std::ferror(stream_.get());

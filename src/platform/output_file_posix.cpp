@@ -6,7 +6,7 @@
 
 #include <fcntl.h>     // open, openat, AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <sys/stat.h>  // stat, lstat, fchmod, umask
-#include <unistd.h>    // access, close, fchown, getpid, linkat, readlink
+#include <unistd.h>    // access, close, fchown, linkat, readlink
 
 #include <cerrno>
 #include <cstdio>  // renameat
@@ -26,13 +26,6 @@ constexpr int NAME_ATTEMPTS = 100;
 // Permission bits proper: a replaced file keeps these, never set-user-ID and
 // the like, which writing to the file in place would have cleared too.
 constexpr mode_t PERMISSION_BITS = 0777;
-
-// The directory part of @p path with its trailing separator, or "" for a
-// name in the current directory.
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // The last component of @p path.
 std::string name_of(const std::string& path) {
@@ -56,12 +49,6 @@ mode_t default_file_mode() {
 bool descriptor_links_work(int descriptor) {
   static const bool work = access(descriptor_link(descriptor).c_str(), F_OK) == 0;
   return work;
-}
-
-// The process's id, for fresh names; asked once a run.
-std::string process_id() {
-  static const std::string id = std::to_string(getpid());
-  return id;
 }
 
 // @p path with every link on the way to the file it names followed, so that
@@ -279,9 +266,8 @@ bool OutputFile::move_into_place(Beside& beside) {
     // name first and renamed over the final one. AT_SYMLINK_FOLLOW through
     // /proc works for everyone; AT_EMPTY_PATH would need a capability.
     const std::string source = descriptor_link(descriptor);
-    static unsigned long counter = 0;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && beside.temporary_name.empty(); ++attempt) {
-      const std::string name = ".tavrelo-" + process_id() + "-" + std::to_string(++counter);
+      const std::string name = fresh_link_name();
       // From the link to the rename an interruption removes the linked
       // name, so that it never outlives the run; told before the link,
       // as the name may exist from the moment the call is made.
