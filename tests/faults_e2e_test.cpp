@@ -26,11 +26,11 @@ namespace {
 
 class FaultsTest : public ::testing::Test {
  protected:
-  // A run of the tool with the faults @p spec injected ("" for none).
-  RunResult run(const std::vector<std::string>& args, const std::string& spec,
+  // A run of the tool with the faults @p recipe injected ("" for none).
+  RunResult run(const std::vector<std::string>& args, const std::string& recipe,
                 const std::string& input = "") {
     ScopedEnvironment preload("LD_PRELOAD", TAVRELO_FAULTS_LIBRARY);
-    ScopedEnvironment faults("TAVRELO_FAULTS", spec.c_str());
+    ScopedEnvironment faults("TAVRELO_FAULTS", recipe.c_str());
     // A sanitized tool would refuse to start with the injector loaded first.
     ScopedEnvironment asan("ASAN_OPTIONS", asan_options().c_str());
     return run_tool(args, input, dir.path());
@@ -75,7 +75,7 @@ TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
   const Bytes plain = text_like_bytes(8000);
   put("level.raw", plain);
   struct Case {
-    const char* spec;
+    const char* recipe;
     bool owned_by_another;  // so that the owner is handed on at all
     int status;
   };
@@ -87,7 +87,7 @@ TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
       {"fchown:1:EPERM", true, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.recipe);
     put("level.1172", EARLIER);
     ASSERT_EQ(chmod(dir.file("level.1172").c_str(), 0604), 0);
     if (c.owned_by_another) {
@@ -96,7 +96,7 @@ TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
       }
       ASSERT_EQ(chown(dir.file("level.1172").c_str(), 65534, 65534), 0);
     }
-    const RunResult result = run({"-2", "-f", "level.raw"}, c.spec);
+    const RunResult result = run({"-2", "-f", "level.raw"}, c.recipe);
     EXPECT_EQ(result.exit_status, c.status);
     struct stat status {};
     ASSERT_EQ(stat(dir.file("level.1172").c_str(), &status), 0);
@@ -106,7 +106,7 @@ TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
       EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
       EXPECT_EQ(status.st_uid, geteuid());
     } else {
-      const std::string reason = std::string(c.spec).find("EIO") != std::string::npos
+      const std::string reason = std::string(c.recipe).find("EIO") != std::string::npos
                                      ? "Input/output error"
                                      : "Operation not permitted";
       EXPECT_EQ(result.err, "Tavrelo: level.1172: error putting the result in place: " + reason +
@@ -120,12 +120,12 @@ TEST_F(FaultsTest, PermissionsOrOwnerNotGivenFailBeforeTheReplace) {
 TEST_F(FaultsTest, EachStepOfPuttingTheResultInPlaceIsNamed) {
   const Bytes data = random_bytes(30000, 32);
   put("game.1172", make_container(data, 0x72));
-  for (const char* spec : {"linkat:1:EIO", "renameat:1:EIO", "close:2:EIO", "write:1:ENOSPC"}) {
-    SCOPED_TRACE(spec);
+  for (const char* recipe : {"linkat:1:EIO", "renameat:1:EIO", "close:2:EIO", "write:1:ENOSPC"}) {
+    SCOPED_TRACE(recipe);
     put("game.bin", EARLIER);
-    const RunResult result = run({"-d", "-f", "game.1172"}, spec);
+    const RunResult result = run({"-d", "-f", "game.1172"}, recipe);
     EXPECT_EQ(result.exit_status, 1);
-    const bool writing = std::string(spec).find("write") == 0;
+    const bool writing = std::string(recipe).find("write") == 0;
     EXPECT_EQ(result.err, std::string("Tavrelo: game.bin: ") +
                               (writing ? "error writing output: No space left on device"
                                        : "error putting the result in place: Input/output error") +
@@ -173,17 +173,17 @@ TEST_F(FaultsTest, CallsCutShortAreTakenUpAgain) {
   put("level.raw", plain);
   for (const char* fault : {"EINTR", "short"}) {
     for (const char* call : {"read:1", "read:2", "write:1", "write:2", "close:2"}) {
-      const std::string spec = std::string(call) + ":" + fault;
-      if (spec.find("close") == 0 && std::string(fault) == "short") {
+      const std::string recipe = std::string(call) + ":" + fault;
+      if (recipe.find("close") == 0 && std::string(fault) == "short") {
         continue;
       }
-      SCOPED_TRACE(spec);
+      SCOPED_TRACE(recipe);
       put("game.bin", EARLIER);
       put("level.1172", EARLIER);
-      const RunResult unpacked = run({"-d", "-f", "game.1172"}, spec);
+      const RunResult unpacked = run({"-d", "-f", "game.1172"}, recipe);
       EXPECT_EQ(unpacked.exit_status, 0) << unpacked.err;
       EXPECT_EQ(file("game.bin"), data);
-      const RunResult packed = run({"-2", "-f", "level.raw"}, spec);
+      const RunResult packed = run({"-2", "-f", "level.raw"}, recipe);
       EXPECT_EQ(packed.exit_status, 0) << packed.err;
       EXPECT_EQ(file("level.1172"), make_container(plain, 0x72));
       EXPECT_EQ(list_dir(dir.path()),

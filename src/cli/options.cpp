@@ -24,7 +24,7 @@ enum OptionKind {
 // getopt_long's value for an option without a short form.
 constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
 
-struct OptionSpec {
+struct OptionEntry {
   int value;              // the short option's character, or a LONG_ONLY_* value
   const char* long_name;  // without its "--"
   bool takes_argument;
@@ -32,7 +32,7 @@ struct OptionSpec {
   Operation operation;  // for OPTION_OPERATION
 };
 
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionEntry OPTIONS[] = {
     {'2', "1172", false, OPTION_OPERATION, OPERATION_PACK_1172},
     {'3', "1173", false, OPTION_OPERATION, OPERATION_PACK_1173},
     {'d', "unpack", false, OPTION_OPERATION, OPERATION_UNPACK},
@@ -55,10 +55,10 @@ constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 // option.
 std::string short_options() {
   std::string text = "-:";
-  for (const OptionSpec& spec : OPTIONS) {
-    if (spec.value < LONG_ONLY_KEEP_PARTIAL) {
-      text += static_cast<char>(spec.value);
-      if (spec.takes_argument) {
+  for (const OptionEntry& entry : OPTIONS) {
+    if (entry.value < LONG_ONLY_KEEP_PARTIAL) {
+      text += static_cast<char>(entry.value);
+      if (entry.takes_argument) {
         text += ':';
       }
     }
@@ -68,18 +68,18 @@ std::string short_options() {
 
 std::vector<option> long_options() {
   std::vector<option> table;
-  for (const OptionSpec& spec : OPTIONS) {
-    table.push_back({spec.long_name, spec.takes_argument ? required_argument : no_argument, nullptr,
-                     spec.value});
+  for (const OptionEntry& entry : OPTIONS) {
+    table.push_back({entry.long_name, entry.takes_argument ? required_argument : no_argument,
+                     nullptr, entry.value});
   }
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }
 
-const OptionSpec* option_by_value(int value) {
-  for (const OptionSpec& spec : OPTIONS) {
-    if (spec.value == value) {
-      return &spec;
+const OptionEntry* option_by_value(int value) {
+  for (const OptionEntry& entry : OPTIONS) {
+    if (entry.value == value) {
+      return &entry;
     }
   }
   return nullptr;
@@ -94,17 +94,17 @@ std::string long_option_error(const std::string& word) {
   const std::size_t equals = word.find('=');
   const std::string typed = word.substr(0, equals);
   const std::string name = typed.substr(2);
-  std::vector<const OptionSpec*> candidates;
+  std::vector<const OptionEntry*> candidates;
   if (name.empty()) {
     return "unknown option " + word;  // "--=x": no name at all
   }
-  for (const OptionSpec& spec : OPTIONS) {
-    if (name == spec.long_name) {
-      candidates.assign(1, &spec);
+  for (const OptionEntry& entry : OPTIONS) {
+    if (name == entry.long_name) {
+      candidates.assign(1, &entry);
       break;
     }
-    if (std::strncmp(spec.long_name, name.c_str(), name.size()) == 0) {
-      candidates.push_back(&spec);
+    if (std::strncmp(entry.long_name, name.c_str(), name.size()) == 0) {
+      candidates.push_back(&entry);
     }
   }
   if (candidates.empty()) {
@@ -112,8 +112,8 @@ std::string long_option_error(const std::string& word) {
   }
   if (candidates.size() > 1) {
     std::vector<std::string> names;
-    for (const OptionSpec* spec : candidates) {
-      names.push_back(std::string("--") + spec->long_name);
+    for (const OptionEntry* entry : candidates) {
+      names.push_back(std::string("--") + entry->long_name);
     }
     std::sort(names.begin(), names.end());
     std::string text = "option " + typed + " is ambiguous: ";
@@ -136,8 +136,8 @@ std::string short_option_error(const std::string& word, int result, int option_c
     return "unknown option " + word;  // no character to name: the word it came in
   }
   const std::string typed = std::string("-") + static_cast<char>(option_character);
-  const OptionSpec* spec = option_by_value(option_character);
-  if (result == ':' || (spec != nullptr && spec->takes_argument)) {
+  const OptionEntry* entry = option_by_value(option_character);
+  if (result == ':' || (entry != nullptr && entry->takes_argument)) {
     return "option " + typed + " needs an argument";
   }
   return "unknown option " + typed;
@@ -261,21 +261,22 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
       return failed(line, word.compare(0, 2, "--") == 0 ? long_option_error(word)
                                                         : short_option_error(word, result, optopt));
     }
-    const OptionSpec* spec = long_index >= 0 && static_cast<std::size_t>(long_index) < OPTION_COUNT
-                                 ? &OPTIONS[long_index]
-                                 : option_by_value(result);
-    if (spec == nullptr) {
+    const OptionEntry* entry =
+        long_index >= 0 && static_cast<std::size_t>(long_index) < OPTION_COUNT
+            ? &OPTIONS[long_index]
+            : option_by_value(result);
+    if (entry == nullptr) {
       return failed(line, "unknown option");  // getopt_long returned what it was not given
     }
-    const std::string typed = long_index >= 0 ? std::string("--") + spec->long_name
+    const std::string typed = long_index >= 0 ? std::string("--") + entry->long_name
                                               : std::string("-") + static_cast<char>(result);
-    other_option = other_option || spec->kind != OPTION_OPERATION;
-    switch (spec->kind) {
+    other_option = other_option || entry->kind != OPTION_OPERATION;
+    switch (entry->kind) {
       case OPTION_OPERATION:
         if (line.operation != OPERATION_NONE) {
           return failed(line, "one operation at a time: " + given.operation + " and " + typed);
         }
-        line.operation = spec->operation;
+        line.operation = entry->operation;
         given.operation = typed;
         break;
       case OPTION_OUTPUT:
@@ -284,7 +285,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
           return failed(line, "the output is named twice: " + given.output + " and " + typed);
         }
         line.has_output = true;
-        line.output = spec->kind == OPTION_OUTPUT ? optarg : STANDARD_STREAM_NAME;
+        line.output = entry->kind == OPTION_OUTPUT ? optarg : STANDARD_STREAM_NAME;
         given.output = typed;
         break;
       case OPTION_FORCE:

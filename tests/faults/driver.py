@@ -128,16 +128,16 @@ SCENARIOS = [
 ]
 
 
-def run_tool(tool, library, scenario, spec, base, count_file=None):
+def run_tool(tool, library, scenario, recipe, base, count_file=None):
     """Runs @p scenario once in a fresh folder under @p base with the faults
-    @p spec; returns (status, stdout, stderr, fired, work, tmp)."""
+    @p recipe; returns (status, stdout, stderr, fired, work, tmp)."""
     work = os.path.join(base, "work")
     tmp = os.path.join(base, "tmp")
     os.makedirs(work)
     os.makedirs(tmp)
     scenario.set_up(work)
     log = os.path.join(base, "fired")
-    environment = dict(os.environ, LD_PRELOAD=library, TMPDIR=tmp, TAVRELO_FAULTS=spec,
+    environment = dict(os.environ, LD_PRELOAD=library, TMPDIR=tmp, TAVRELO_FAULTS=recipe,
                        TAVRELO_FAULTS_LOG=log)
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
     if count_file:
@@ -309,12 +309,12 @@ def main():
             def one(index_triple):
                 index, (function, occurrence, fault) = index_triple
                 folder = os.path.join(scratch, "s%d-%d" % (number, index))
-                spec = "%s:%d:%s" % (function, occurrence, fault)
-                result = run_tool(tool, library, scenario, spec, folder)
+                recipe = "%s:%d:%s" % (function, occurrence, fault)
+                result = run_tool(tool, library, scenario, recipe, folder)
                 status, out, err, fired, work, tmp = result
                 lost, problems = check(scenario, function, fault, status, out, err, work, tmp)
                 shutil.rmtree(folder, ignore_errors=True)
-                return spec, len(fired), lost, problems, status, err
+                return recipe, len(fired), lost, problems, status, err
 
             with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
                 results = list(pool.map(one, enumerate(triples)))
@@ -327,9 +327,9 @@ def main():
             totals["problems"] += len(bad)
             print("%-42s %5d runs (of %5d), %5d faults fired, %d files lost, %d problems" %
                   (scenario.name, len(results), total, fired, lost, len(bad)))
-            for spec, _, _, problems, status, err in bad[:10]:
+            for recipe, _, _, problems, status, err in bad[:10]:
                 failures.append("%s, %s: status %s: %s\n    %s" %
-                                (scenario.name, spec, status, "; ".join(problems), err.strip()))
+                                (scenario.name, recipe, status, "; ".join(problems), err.strip()))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     for failure in failures:

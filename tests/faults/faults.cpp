@@ -109,12 +109,12 @@ void configure() {
     return;
   }
   configured = true;
-  const char* spec = std::getenv("TAVRELO_FAULTS");
-  if (spec == nullptr) {
+  const char* recipe = std::getenv("TAVRELO_FAULTS");
+  if (recipe == nullptr) {
     return;
   }
   char copy[512];
-  std::snprintf(copy, sizeof copy, "%s", spec);
+  std::snprintf(copy, sizeof copy, "%s", recipe);
   char* save = nullptr;
   for (char* item = strtok_r(copy, ",", &save); item != nullptr && fault_count < MAX_FAULTS;
        item = strtok_r(nullptr, ",", &save)) {
