@@ -342,6 +342,44 @@ TEST(DecompressStream, BadHeadersAndBadBlocksAreDataErrors) {
   EXPECT_TRUE(not_zlib.output.empty());
 }
 
+// Damaged streams on which a decoder once claimed more output than it
+// wrote. Whatever the decoder, the bytes handed over are the ones its output
+// pointer shows as written: the count matches the file, and never more than
+// the room one call is given.
+TEST(DecompressStream, DamagedStreamsNeverHandOverMoreThanWasDecoded) {
+  struct Row {
+    const char* what;
+    Bytes input;
+    StreamFraming framing;
+  };
+  // The DEFLATE data of a 1173 container on which ISA-L returned with its
+  // counters wrapped (avail_out 2^32-7) after writing 261,877 bytes.
+  Bytes counters_wrapped = {0xed, 0xc1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xc2,
+                            0xa0, 0xf5, 0x4f, 0x6d, 0x06, 0x7f, 0xb0, 0xa0};
+  counters_wrapped.resize(counters_wrapped.size() + 253, 0x00);
+  const Bytes tail = {0x2a, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                      0x64, 0x69, 0x73, 0x00, 0x00, 0x00, 0x2a, 0x03};
+  counters_wrapped.insert(counters_wrapped.end(), tail.begin(), tail.end());
+  const Bytes data = text_like_bytes(3 * CHUNK_SIZE);
+  Bytes flipped = deflate_data(data);
+  flipped[flipped.size() / 2] ^= 0x5A;
+  const Row rows[] = {
+      {"counters wrapped past zero", counters_wrapped, FRAMING_RAW_DEFLATE},
+      {"a bit flipped half way", flipped, FRAMING_RAW_DEFLATE},
+      {"a distance before the start", {0x03, 0x02, 0x00}, FRAMING_RAW_DEFLATE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Decoded result = decode(row.input, row.framing);
+    EXPECT_EQ(result.status, Z_DATA_ERROR);
+    EXPECT_EQ(result.outcome.bytes_out, result.output.size());
+    if (row.input.size() < 1024) {
+      // A short input's fault shows within the first call's room.
+      EXPECT_LE(result.output.size(), CHUNK_SIZE);
+    }
+  }
+}
+
 TEST(DecompressStream, AZlibHeaderIsJudgedAsZlibJudgesIt) {
   // Every decoder takes and refuses the headers zlib does, whatever its own
   // header reader would allow: a window above 32 KiB above all.

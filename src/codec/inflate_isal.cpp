@@ -34,6 +34,22 @@ std::uint32_t clamped(std::size_t length) {
   return static_cast<std::uint32_t>(length < most ? length : most);
 }
 
+// How far @p now lies past @p start, in @p moved, when it lies within the
+// @p room bytes offered from there; false (and 0) for a pointer outside.
+// Compared as addresses, since a pointer outside its buffer has no
+// meaning as one.
+bool moved_within(const unsigned char* start, const unsigned char* now, std::uint32_t room,
+                  std::size_t& moved) {
+  const auto from = reinterpret_cast<std::uintptr_t>(start);
+  const auto to = reinterpret_cast<std::uintptr_t>(now);
+  moved = 0;
+  if (to < from || to - from > room) {
+    return false;
+  }
+  moved = static_cast<std::size_t>(to - from);
+  return true;
+}
+
 }  // namespace
 
 struct Inflater::State {
@@ -94,10 +110,24 @@ int Inflater::decode(InflateWindow& window) {
   const std::uint32_t offered_in = isal.avail_in;
   const std::uint32_t offered_out = isal.avail_out;
   const int result = isal_inflate(&isal);
-  window.next_in += offered_in - isal.avail_in;
-  window.avail_in -= offered_in - isal.avail_in;
-  window.next_out += offered_out - isal.avail_out;
-  window.avail_out -= offered_out - isal.avail_out;
+  // Progress is taken from how far the pointers moved, never from the
+  // counters: on some damaged streams ISA-L returns with both counters
+  // wrapped past zero while its output pointer moved only part of the way.
+  // The bytes the output pointer shows as written within the room offered
+  // were decoded and are kept, as any salvage is; a counter that grew, or a
+  // pointer outside its buffer, makes the call a data error.
+  std::size_t taken = 0;
+  std::size_t written = 0;
+  const bool in_sound = moved_within(window.next_in, isal.next_in, offered_in, taken);
+  const bool out_sound = moved_within(window.next_out, isal.next_out, offered_out, written);
+  const bool counters_sound = isal.avail_in <= offered_in && isal.avail_out <= offered_out;
+  window.next_in += taken;
+  window.avail_in -= taken;
+  window.next_out += written;
+  window.avail_out -= written;
+  if (!in_sound || !out_sound || !counters_sound) {
+    return Z_DATA_ERROR;
+  }
 
   // Every failure (invalid blocks, symbols or distances, a wrong check
   // value) is a data error, as zlib's are; the dictionary request cannot

@@ -250,7 +250,11 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
         return status;
       }
       // Even the call that meets a data error hands over what it decoded, so
-      // nothing that could be decoded is lost.
+      // nothing that could be decoded is lost; never more than the buffer
+      // holds, whatever the decoder claims.
+      if (window.avail_out > CHUNK_SIZE) {
+        return Z_DATA_ERROR;
+      }
       const std::size_t produced = CHUNK_SIZE - window.avail_out;
       if (destination != nullptr && !write_block(destination, output, produced)) {
         return fail_on(result, PIPE_SIDE_DESTINATION, errno);
