@@ -16,8 +16,8 @@
 #include "convert/input.h"
 #include "format/formats.h"
 #include "pack/packer.h"
-#include "platform/files.h"
-#include "platform/output_file.h"
+#include "fs/files.h"
+#include "output/output_file.h"
 
 namespace {
 

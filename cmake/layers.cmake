@@ -3,18 +3,22 @@
 # one place that says so: the build links by it, and the test "layers"
 # (cmake/scripts/check_layers.cmake) fails on any include it does not allow.
 #
-#   format, platform      the bottom: pure rules; files, outputs, signals
+#   format, fs            the bottom: pure rules; file access
+#   process               interrupts, the standard streams, start-up
 #   codec                 zlib pipes over the formats
 #   pack                  the packer
+#   output                the safe output and the backup
 #   convert               what both front doors share
 #   dialogue, cli         the two front doors, neither knowing the other
 #   main                  src/main.cpp, which chooses the door
-set(TAVRELO_LAYERS format platform codec pack convert dialogue cli)
+set(TAVRELO_LAYERS format fs process codec pack output convert dialogue cli)
 set(TAVRELO_LAYER_format_USES "")
-set(TAVRELO_LAYER_platform_USES "")
+set(TAVRELO_LAYER_fs_USES "")
+set(TAVRELO_LAYER_process_USES fs)
 set(TAVRELO_LAYER_codec_USES format)
-set(TAVRELO_LAYER_pack_USES codec format platform)
-set(TAVRELO_LAYER_convert_USES pack codec format platform)
-set(TAVRELO_LAYER_dialogue_USES convert pack codec format platform)
-set(TAVRELO_LAYER_cli_USES convert pack codec format platform)
-set(TAVRELO_LAYER_main_USES cli dialogue convert platform)
+set(TAVRELO_LAYER_pack_USES codec format)
+set(TAVRELO_LAYER_output_USES fs process)
+set(TAVRELO_LAYER_convert_USES pack codec output format fs process)
+set(TAVRELO_LAYER_dialogue_USES convert pack codec output format fs process)
+set(TAVRELO_LAYER_cli_USES convert pack codec output format fs process)
+set(TAVRELO_LAYER_main_USES cli dialogue convert process fs)

@@ -5,7 +5,7 @@
 #include "cli/option_mode.h"
 #include "convert/messages.h"
 #include "dialogue/dialogue.h"
-#include "platform/standard_streams.h"
+#include "process/standard_streams.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened, by either door: a file must never take a

@@ -16,9 +16,9 @@
 #include "convert/output_name.h"
 #include "format/formats.h"
 #include "pack/packer.h"
-#include "platform/files.h"
-#include "platform/interrupts.h"
-#include "platform/output_file.h"
+#include "fs/files.h"
+#include "process/interrupts.h"
+#include "output/output_file.h"
 #include "tavrelo_version.h"
 
 namespace {

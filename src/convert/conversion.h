@@ -10,7 +10,7 @@
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
 #include "pack/packer.h"
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 /// What an unpacking did.
 struct Unpacked {

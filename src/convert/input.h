@@ -9,8 +9,8 @@
 
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
-#include "platform/files.h"
-#include "platform/owned_file.h"
+#include "fs/files.h"
+#include "fs/owned_file.h"
 
 /// An input, open at its first byte: a file the tool opened (owned, closed
 /// when this goes) or standard input (borrowed, never closed).

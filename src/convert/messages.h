@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/stream_pipes.h"
-#include "platform/standard_streams.h"
+#include "process/standard_streams.h"
 
 /// Prefix of every message the tool writes to standard error.
 constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";

@@ -7,8 +7,8 @@
 #include "dialogue/console_shared.h"
 #include "dialogue/pasted_path.h"
 #include "dialogue/typed_line.h"
-#include "platform/interrupts.h"
-#include "platform/signals_held_posix.h"
+#include "process/interrupts.h"
+#include "process/signals_held_posix.h"
 
 #include <poll.h>     // poll, to tell a lone Escape from an escape sequence
 #include <termios.h>  // tcgetattr, tcsetattr

@@ -17,10 +17,10 @@
 #include "dialogue/target_menu.h"
 #include "format/formats.h"
 #include "pack/packer.h"
-#include "platform/backup.h"
-#include "platform/files.h"
-#include "platform/interrupts.h"
-#include "platform/output_file.h"
+#include "output/backup.h"
+#include "fs/files.h"
+#include "process/interrupts.h"
+#include "output/output_file.h"
 
 namespace {
 

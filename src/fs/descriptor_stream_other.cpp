@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/descriptor_stream_posix.h"
+#include "fs/descriptor_stream_posix.h"
 
 OwnedFile stream_over_descriptor(int descriptor, const char* mode) {
   OwnedFile stream(fdopen(descriptor, mode));

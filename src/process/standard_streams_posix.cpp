@@ -1,6 +1,6 @@
 // POSIX: a closed standard descriptor (started with <&-, >&- or 2>&-) is the
 // lowest free number, which the next open would take.
-#include "platform/standard_streams.h"
+#include "process/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

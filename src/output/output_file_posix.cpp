@@ -2,7 +2,7 @@
 // where the system has such files), made, linked in and renamed over the
 // name relative to the folder at commit; links at the name followed to the
 // file they lead to.
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>     // open, openat, AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <sys/stat.h>  // stat, lstat, fchmod, umask
@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdio>  // renameat
 
-#include "platform/anonymous_file_posix.h"
-#include "platform/descriptor_stream_posix.h"
-#include "platform/file_calls_posix.h"
-#include "platform/file_identity_posix.h"
+#include "fs/anonymous_file_posix.h"
+#include "fs/descriptor_stream_posix.h"
+#include "fs/file_calls_posix.h"
+#include "fs/file_identity_posix.h"
 
 namespace {
 

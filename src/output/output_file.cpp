@@ -1,7 +1,7 @@
 // The part of OutputFile that is the same on every system: when an output
 // is committed, kept or thrown away. Creating, moving and removing files is
 // left to each system's file (output_file_posix.cpp, output_file_win32.cpp).
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include <cerrno>
 #include <cstdio>

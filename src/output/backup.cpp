@@ -1,12 +1,12 @@
 // The part of keeping an earlier file that every system shares: telling
 // whether the new result differs from it at all.
-#include "platform/backup.h"
+#include "output/backup.h"
 
 #include <cstring>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/owned_file.h"
+#include "fs/files.h"
+#include "fs/owned_file.h"
 
 namespace {
 

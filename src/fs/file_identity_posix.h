@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/files.h"
+#include "fs/files.h"
 
 /// The identity that @p status gives.
 inline FileIdentity identity_from(const struct stat& status) {

@@ -1,7 +1,7 @@
 // POSIX file services. The files the tool opens itself are opened here with
 // the system's calls and read and written through descriptor streams
 // (descriptor_stream_posix.h).
-#include "platform/files.h"
+#include "fs/files.h"
 
 #include <fcntl.h>     // open, openat, O_*
 #include <sys/stat.h>  // fstat, stat
@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>  // getenv
 
-#include "platform/anonymous_file_posix.h"
-#include "platform/descriptor_stream_posix.h"
-#include "platform/file_calls_posix.h"
-#include "platform/file_identity_posix.h"
+#include "fs/anonymous_file_posix.h"
+#include "fs/descriptor_stream_posix.h"
+#include "fs/file_calls_posix.h"
+#include "fs/file_identity_posix.h"
 
 namespace {
 

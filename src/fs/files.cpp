@@ -1,5 +1,5 @@
 // What every system's file layer shares.
-#include "platform/files.h"
+#include "fs/files.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/files.h"
-#include "platform/owned_file.h"
+#include "fs/files.h"
+#include "fs/owned_file.h"
 
 /// Sets errno to the nearest match for the system's last error, so that the
 /// callers' messages give a reason as the runtime's own calls would.

@@ -5,7 +5,7 @@
 // Paths arrive in the code page of the file functions, exactly as fopen
 // takes them, and are widened (wide_text_win32.h) so that every function
 // reaches the same file that fopen would.
-#include "platform/files.h"
+#include "fs/files.h"
 
 #include <windows.h>  // CreateFileW, GetFileInformationByHandle, GetFileType, GetTempPathW
 
@@ -15,8 +15,8 @@
 #include <cstdio>  // _fdopen, _fseeki64, _ftelli64, _fileno
 #include <string>
 
-#include "platform/files_win32.h"
-#include "platform/wide_text_win32.h"
+#include "fs/files_win32.h"
+#include "fs/wide_text_win32.h"
 
 namespace {
 

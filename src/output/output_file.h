@@ -10,9 +10,9 @@
 #include <utility>
 #include <variant>
 
-#include "platform/files.h"
-#include "platform/owned_file.h"
-#include "platform/removable_watch.h"
+#include "fs/files.h"
+#include "fs/owned_file.h"
+#include "process/removable_watch.h"
 
 /// Text of OutputFile::refusal() for a name that leads to the input itself.
 constexpr const char* REFUSAL_IS_INPUT = "is the input file";

@@ -1,14 +1,14 @@
 // Windows backups: CopyFileW under a temporary name beside the backup's
 // name, then MoveFileExW over it.
-#include "platform/backup.h"
+#include "output/backup.h"
 
 #include <windows.h>  // CopyFileW, MoveFileExW, DeleteFileW, GetStdHandle
 
 #include <cerrno>
 #include <string>
 
-#include "platform/files_win32.h"
-#include "platform/wide_text_win32.h"
+#include "fs/files_win32.h"
+#include "fs/wide_text_win32.h"
 
 bool backup_candidate(const std::string& path) {
   const FileIdentity identity = identity_of_path(path);

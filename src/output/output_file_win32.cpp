@@ -1,15 +1,15 @@
 // Windows outputs: a temporary file beside the final name, moved over it by
 // MoveFileExW at commit; a link at the name resolved to the file it leads
 // to (GetFinalPathNameByHandleW), which is replaced beside itself.
-#include "platform/output_file.h"
+#include "output/output_file.h"
 
 #include <windows.h>  // CreateFileW, GetFileAttributesW, GetFinalPathNameByHandleW, MoveFileExW
 
 #include <cerrno>
 #include <string>
 
-#include "platform/files_win32.h"
-#include "platform/wide_text_win32.h"
+#include "fs/files_win32.h"
+#include "fs/wide_text_win32.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "platform/owned_file.h"
+#include "fs/owned_file.h"
 
 /// A buffered stream in binary mode over @p descriptor, opened with fopen's
 /// @p mode ("rb", "wb", "wb+"). The stream owns the descriptor and closes it

@@ -1,2 +1,2 @@
 // codec may use format alone: the file layer is beside it, not below.
-#include "platform/files.h"
+#include "fs/files.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/anonymous_file_posix.h"
-#include "platform/file_calls_posix.h"
+#include "fs/anonymous_file_posix.h"
+#include "fs/file_calls_posix.h"
 
 int open_folder(const std::string& folder) {
   return retrying([&] {

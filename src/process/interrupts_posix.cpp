@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/interrupts.h"
-#include "platform/removable_watch.h"
-#include "platform/signals_held_posix.h"
+#include "process/interrupts.h"
+#include "process/removable_watch.h"
+#include "process/signals_held_posix.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // POSIX backups: the earlier file under a second name, linked in beside the
 // backup's name and renamed over it; a copy where the file system has no
 // second names.
-#include "platform/backup.h"
+#include "output/backup.h"
 
 #include <fcntl.h>     // AT_FDCWD, AT_SYMLINK_FOLLOW
 #include <sys/stat.h>  // stat, fstat, fchmod
@@ -10,11 +10,11 @@
 #include <cstdio>   // rename
 #include <cstdlib>  // mkstemp
 
-#include "platform/anonymous_file_posix.h"
-#include "platform/file_calls_posix.h"
-#include "platform/files.h"
-#include "platform/owned_file.h"
-#include "platform/signals_held_posix.h"
+#include "fs/anonymous_file_posix.h"
+#include "fs/file_calls_posix.h"
+#include "fs/files.h"
+#include "fs/owned_file.h"
+#include "process/signals_held_posix.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/owned_file.h"
+#include "fs/owned_file.h"
 
 /// A named staging file whose name could not be taken away again.
 struct LeftBehind {

@@ -4,7 +4,7 @@
 // gets a number and a handle of its own. Reads from a missing standard
 // input fail, which the dialogue takes for the end of input, and writes to a
 // missing output or error go nowhere.
-#include "platform/standard_streams.h"
+#include "process/standard_streams.h"
 
 StandardStreamsResult open_missing_standard_streams() {
   return StandardStreamsResult{};

@@ -1,4 +1,4 @@
-#include "platform/wide_text_win32.h"
+#include "fs/wide_text_win32.h"
 
 UINT file_code_page() {
   return AreFileApisANSI() ? GetACP() : GetOEMCP();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/descriptor_stream_posix.h"
+#include "fs/descriptor_stream_posix.h"
 
 namespace {
 
