@@ -15,10 +15,10 @@
 #include "convert/messages.h"
 #include "convert/output_name.h"
 #include "format/formats.h"
-#include "pack/packer.h"
 #include "fs/files.h"
-#include "process/interrupts.h"
 #include "output/output_file.h"
+#include "pack/packer.h"
+#include "process/interrupts.h"
 #include "tavrelo_version.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
-#include "pack/packer.h"
 #include "output/output_file.h"
+#include "pack/packer.h"
 
 /// What an unpacking did.
 struct Unpacked {

@@ -10,8 +10,8 @@
 
 #include "dialogue/console_shared.h"
 #include "dialogue/typed_line.h"
-#include "process/interrupts.h"
 #include "fs/wide_text_win32.h"
+#include "process/interrupts.h"
 
 #include <windows.h>  // GetConsoleMode, SetConsoleMode, CreateProcessW
 

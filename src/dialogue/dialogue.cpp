@@ -16,11 +16,11 @@
 #include "dialogue/pasted_path.h"
 #include "dialogue/target_menu.h"
 #include "format/formats.h"
-#include "pack/packer.h"
-#include "output/backup.h"
 #include "fs/files.h"
-#include "process/interrupts.h"
+#include "output/backup.h"
 #include "output/output_file.h"
+#include "pack/packer.h"
+#include "process/interrupts.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fs/wide_text_win32.h"
 #include "process/interrupts.h"
 #include "process/removable_watch.h"
-#include "fs/wide_text_win32.h"
 
 namespace {
 
