@@ -13,11 +13,11 @@
 
 #include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
-#include "convert/input.h"
+#include "convert/source.h"
 #include "format/formats.h"
-#include "pack/packer.h"
 #include "fs/files.h"
 #include "output/output_file.h"
+#include "pack/packer.h"
 
 namespace {
 
@@ -241,11 +241,11 @@ bool tool_pack(const std::string& plain_path, const std::string& container_path)
   if (!input) {
     return fail_errno(plain_path, "cannot open");
   }
-  FirstBytes first;
-  first.got = std::fread(first.bytes, 1, SIGNATURE_LENGTH, input.get());
-  StagedInput staged;
-  StagingFailure failure;
-  if (!stage_input(input.get(), first, staged, failure)) {
+  unsigned char first[SIGNATURE_LENGTH];
+  const std::size_t got = std::fread(first, 1, SIGNATURE_LENGTH, input.get());
+  Source staged;
+  staged.open_stream(input.get(), plain_path);
+  if (!staged.stage(first, got)) {
     return fail(plain_path + ": staging failed");
   }
   input.reset();
@@ -254,7 +254,8 @@ bool tool_pack(const std::string& plain_path, const std::string& container_path)
     return fail(container_path + ": cannot open: " + output.refusal());
   }
   const PackResult packed =
-      pack_game_file(staged.file.get(), staged.length, output.stream(), Mode::MODE_PACK_1172);
+      pack_game_file(staged.stream(), static_cast<std::uint64_t>(staged.measured_length()),
+                     output.stream(), Mode::MODE_PACK_1172);
   if (!packed.packed() || !output.commit()) {
     output.abandon(false);
     return fail(plain_path + ": packing failed");

@@ -22,7 +22,7 @@
 
 #include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
-#include "convert/input.h"
+#include "convert/source.h"
 #include "format/formats.h"
 #include "fuzz_support.h"
 #include "recipe.h"
@@ -115,14 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzz_data, std::size_t
   }
 
   PrefixedSource source;
-  StagedInput staged;
+  Source staged;
   if (kind == KIND_PLAIN) {
-    FirstBytes first;
-    first.got = got;
-    std::copy(first_bytes, first_bytes + got, first.bytes);
-    StagingFailure failure;
-    require(stage_input(input, first, staged, failure), "plain data can be staged");
-    source.stream = staged.file.get();
+    staged.open_stream(input, "input");
+    require(staged.stage(first_bytes, got), "plain data can be staged");
+    source.stream = staged.stream();
     require(contents_of(source.stream) == Bytes(data, data + size),
             "the staging copy equals the input byte for byte");
     std::rewind(source.stream);

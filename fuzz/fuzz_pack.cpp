@@ -10,7 +10,7 @@
 
 #include "codec/container_reader.h"
 #include "codec/stream_pipes.h"
-#include "convert/input.h"
+#include "convert/source.h"
 #include "format/formats.h"
 #include "fuzz_support.h"
 #include "pack/packer.h"
@@ -36,14 +36,15 @@ Bytes expected_container(const std::uint8_t* data, std::size_t size, Mode target
 
 void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
   std::FILE* plain = file_holding(data, size);
-  StagedInput staged;
-  StagingFailure failure;
-  require(stage_input(plain, FirstBytes{}, staged, failure), "plain data can be staged");
+  Source staged;
+  staged.open_stream(plain, "input");
+  require(staged.stage(nullptr, 0), "plain data can be staged");
   std::fclose(plain);
-  require(staged.length == size, "the staging copy has the input's length");
+  require(staged.measured_length() == static_cast<std::int64_t>(size),
+          "the staging copy has the input's length");
   std::FILE* packed = std::tmpfile();
   require(packed != nullptr, "a scratch output can be made");
-  const PackResult result = pack_game_file(staged.file.get(), staged.length, packed, target);
+  const PackResult result = pack_game_file(staged.stream(), size, packed, target);
   require(result.packed(), "packing reports success");
   const Bytes container = contents_of(packed);
   require(container == expected_container(data, size, target),

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   // standard stream's place.
   const StandardStreamsResult streams = open_missing_standard_streams();
   if (!streams.ok) {
-    report_standard_streams(streams);
+    report_errno(streams.device, "cannot be opened in place of a closed standard stream",
+                 streams.error_number);
     return EXIT_STATUS_FAILED;
   }
   return starts_option_mode(argc, argv) ? run_option_mode(argc, argv) : run_dialogue(argc, argv);

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "convert/input.h"
+#include "convert/source.h"
 #include "test_support.h"
 
 namespace {
@@ -15,14 +15,14 @@ TEST(StageInput, CopiesTheWholeInputFromItsFirstByte) {
                            random_bytes(70000, 4)};
   for (const Bytes& data : samples) {
     std::FILE* input = stream_with(data);
-    FirstBytes first;
-    first.got = std::fread(first.bytes, 1, 2, input);  // as recognition leaves it
-    StagedInput staged;
-    StagingFailure failure;
-    ASSERT_TRUE(stage_input(input, first, staged, failure));
-    EXPECT_EQ(std::ftell(staged.file.get()), 0);
-    EXPECT_EQ(staged.length, data.size());
-    EXPECT_EQ(contents_of(staged.file.get()), data) << data.size();
+    unsigned char first[2];
+    const std::size_t got = std::fread(first, 1, 2, input);  // as recognition leaves it
+    Source source;
+    source.open_stream(input, "input");
+    ASSERT_TRUE(source.stage(first, got));
+    EXPECT_EQ(std::ftell(source.stream()), 0);
+    EXPECT_EQ(source.measured_length(), static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(contents_of(source.stream()), data) << data.size();
     // The input is borrowed: still open, and still usable.
     EXPECT_EQ(std::fseek(input, 0, SEEK_SET), 0);
     std::fclose(input);
@@ -48,16 +48,16 @@ TEST(StageInput, APipeIsCopiedToItsEndBehindTheBytesAlreadyRead) {
     });
     std::FILE* input = fdopen(ends[0], "rb");
     ASSERT_NE(input, nullptr);
-    FirstBytes first;
-    first.got = std::fread(first.bytes, 1, 2, input);
-    StagedInput staged;
-    StagingFailure failure;
-    const bool ok = stage_input(input, first, staged, failure);
+    unsigned char first[2];
+    const std::size_t got = std::fread(first, 1, 2, input);
+    Source source;
+    source.open_stream(input, "input");
+    const bool ok = source.stage(first, got);
     writer.join();
     std::fclose(input);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(staged.length, data.size());
-    EXPECT_EQ(contents_of(staged.file.get()), data) << data.size();
+    EXPECT_EQ(source.measured_length(), static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(contents_of(source.stream()), data) << data.size();
   }
 }
 
@@ -67,14 +67,9 @@ TEST(StageInput, UnreadableInputIsReported) {
   write_file(path, bytes_of("data"));
   const ChildOutput output = run_in_child([&] {
     std::FILE* input = std::fopen(path.c_str(), "ab");  // reads fail
-    StagedInput staged;
-    StagingFailure failure;
-    if (stage_input(input, FirstBytes{}, staged, failure)) {
-      std::fputs("[staged]", stderr);
-    } else {
-      report_staging_failure("input", failure);
-      std::fputs("[none]", stderr);
-    }
+    Source source;
+    source.open_stream(input, "input");
+    std::fputs(source.stage(nullptr, 0) ? "[staged]" : "[none]", stderr);
   });
   EXPECT_EQ(output.err, "Tavrelo: input: error reading input: Bad file descriptor\n[none]");
 }

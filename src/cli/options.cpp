@@ -146,8 +146,7 @@ std::string short_option_error(const std::string& word, int result, int option_c
 // ---- What the options say together -------------------------------------------
 
 bool writes_output(Operation operation) {
-  return operation == OPERATION_PACK_1172 || operation == OPERATION_PACK_1173 ||
-         operation == OPERATION_UNPACK;
+  return operation_mode(operation) != Mode::MODE_UNSET;
 }
 
 // The words as the user gave each option, for messages ("-o", "--output").
@@ -209,6 +208,19 @@ CommandLine failed(CommandLine line, const std::string& error) {
 }
 
 }  // namespace
+
+Mode operation_mode(Operation operation) {
+  switch (operation) {
+    case OPERATION_PACK_1172:
+      return Mode::MODE_PACK_1172;
+    case OPERATION_PACK_1173:
+      return Mode::MODE_PACK_1173;
+    case OPERATION_UNPACK:
+      return Mode::MODE_UNPACK;
+    default:
+      return Mode::MODE_UNSET;
+  }
+}
 
 bool is_option_mode(const std::vector<std::string>& words) {
   for (const std::string& word : words) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/source.h"
+#include "format/formats.h"
+
 /// What an option-mode run does.
 enum Operation {
   OPERATION_NONE,       ///< none given yet (a usage error if it stays so)
@@ -33,8 +36,9 @@ struct CommandLine {
   std::string error;               ///< why the words are not a valid command; empty if they are
 };
 
-/// The name used for standard input as a FILE and standard output as -o's word.
-constexpr const char* STANDARD_STREAM_NAME = "-";
+/// The conversion an operation asks for: MODE_UNPACK for -d, a packing
+/// target for -2 and -3, MODE_UNSET for the others, which write nothing.
+Mode operation_mode(Operation operation);
 
 /// True when the words (the arguments after the program's name) are for the
 /// option mode: one of them before any "--" begins with '-' and is more than

@@ -1,33 +1,61 @@
 #include "convert/conversion.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "codec/status_text.h"
+#include "codec/stream_pipes.h"
 #include "convert/messages.h"
+#include "convert/output_name.h"
+#include "output/backup.h"
+#include "output/output_file.h"
+#include "pack/packer.h"
 
 namespace {
 
-// The reason a compression could not start, without a line end.
-std::string compression_failure_reason(int status) {
-  std::string reason = codec_status_text(status);
-  if (reason.empty()) {
-    return "zlib status " + std::to_string(status);
+constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib stream";
+
+// ---- Telling what happened ---------------------------------------------------
+
+// The codec's text for @p status, without its line end; "" for none.
+std::string status_text(int status) {
+  std::string text = codec_status_text(status);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
   }
-  if (reason.back() == '\n') {
-    reason.pop_back();
+  return text;
+}
+
+// Says why an unpacking of @p input_name into @p output_name ended with
+// @p status: which file failed to read or write, or what was wrong with
+// the data.
+void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
+                      const std::string& output_name) {
+  if (status == Z_ERRNO) {
+    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
+      report_errno(input_name, "error reading input", pipe.error_number);
+    } else {
+      report_errno(output_name, "error writing output", pipe.error_number);
+    }
+    return;
   }
-  return reason;
+  const std::string text = status_text(status);
+  if (!text.empty()) {
+    report(input_name, "%s", text.c_str());
+  } else {
+    report(input_name, "unpacking failed (zlib status %d)", status);
+  }
 }
 
 // Warns of a staging file that @p output made and could not take the name
-// of: the run goes on, and the user learns what to remove.
+// of, and of a temporary file beside the output whose name could not be
+// removed: the run goes on, and the user learns what to remove.
 void tell_left_behind(const OutputFile& output) {
-  const LeftBehind& left_behind = output.staging_left_behind();
-  if (!left_behind.path.empty()) {
-    notice(left_behind.path,
-           (std::string("staging file left behind: ") + std::strerror(left_behind.error_number))
-               .c_str());
+  const LeftBehind& staging = output.staging_left_behind();
+  if (!staging.path.empty()) {
+    notice(staging.path, "staging file left behind: %s", std::strerror(staging.error_number));
   }
 }
 
@@ -50,82 +78,440 @@ bool commit_and_tell(OutputFile& output, const std::string& output_name) {
   return false;
 }
 
-}  // namespace
+// ---- The destination ---------------------------------------------------------
 
-Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
-                       const std::string& input_name, const std::string& output_name, bool quiet) {
-  PipeOutcome pipe;
-  const int status = decompress_stream(source, destination, &pipe);
-  Unpacked unpacked;
-  unpacked.whole = unpacked_whole(status);
-  unpacked.bytes_out = pipe.bytes_out;
-  // A write can fail only on bytes that were decoded.
-  unpacked.decoded_any = pipe.bytes_out != 0 || pipe.failed_side == PIPE_SIDE_DESTINATION;
-  if (!unpacked.whole && !quiet) {
-    report_unpacking(status, pipe, input_name, output_name);
+// Where a conversion writes: a file through OutputFile, or standard output.
+struct Destination {
+  std::string name;  ///< for messages; "-" for standard output
+  OutputFile file;   ///< the output when it is a file
+  bool to_standard_output = false;
+
+  std::FILE* stream() const { return to_standard_output ? stdout : file.stream(); }
+};
+
+// Why a name cannot take the output, and whether another may be asked for.
+struct Refusal {
+  std::string why;      ///< the phrase after "NAME: "
+  bool askable = true;  ///< the door may ask for another name
+};
+
+// Opens @p destination for the output named @p name, or says why not. The
+// checks run in one order for every door: a name that cannot be examined,
+// a result of this run, the input itself, an existing file that the policy
+// refuses, and whatever the output file itself refuses.
+bool try_destination(const std::string& name, bool first_name, const Source& source,
+                     bool input_counts, const ConversionPolicy& policy, const RunOutputs& outputs,
+                     Destination& destination, Refusal& refusal) {
+  FileIdentity existing;
+  if (!examine_path(name, existing)) {
+    // Nobody can tell whether a file would be replaced: nothing is.
+    refusal = {std::strerror(errno), true};
+    return false;
   }
-  return unpacked;
+  if (existing.known && outputs.holds(existing)) {
+    // The run's own result stands there. The name the input led to fails
+    // the input; a name typed in its place is asked again.
+    refusal = {outputs.refusal(), !first_name};
+    return false;
+  }
+  // The input's identity matters only where a file stands at the name.
+  const FileIdentity input = existing.known && input_counts ? source.identity() : FileIdentity{};
+  if (same_file(existing, input)) {
+    refusal = {REFUSAL_IS_INPUT, true};
+    return false;
+  }
+  // Only a file can be lost: a device or a FIFO at the name is written as
+  // it stands, as any program writes one.
+  if (existing.regular && policy.existing == ExistingOutput::Refused) {
+    refusal = {"already exists (-f replaces it)", false};
+    return false;
+  }
+  if (!destination.file.open(name, input)) {
+    refusal = {destination.file.refusal(), true};
+    return false;
+  }
+  destination.name = name;
+  return true;
 }
 
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
-                      PartialOutput partial) {
-  tell_left_behind(output);
-  if (whole && commit_and_tell(output, output_name)) {
+// Opens the output for @p mode: the request's name or the derived one, then
+// whatever the door gives in place of a name that cannot be used.
+Outcome open_destination(const Source& source, const ConversionRequest& request, Mode mode,
+                         const ConversionPolicy& policy, const RunOutputs& outputs,
+                         Destination& destination) {
+  std::string name = request.output.empty()
+                         ? derive_output_name(source.name(), mode, path_separators())
+                         : request.output;
+  if (policy.standard_output && name == STANDARD_STREAM_NAME) {
+    destination.name = name;
+    if (mode_is_pack(mode) && stream_is_terminal(stdout)) {
+      // Compressed bytes are no use on a screen, and some of them are the
+      // terminal's own controls.
+      report(name, "standard output is a terminal: no container is written there");
+      return Outcome::Failed;
+    }
+    // Standard output redirected into the input (">> x.1172", "1<> x.1172")
+    // would write into the file being read.
+    if (same_file(identity_of_stream(stdout), source.identity())) {
+      report(source.name(), "standard output is the input file");
+      return Outcome::Failed;
+    }
+    use_binary_mode(stdout);
+    destination.to_standard_output = true;
+    return Outcome::Converted;
+  }
+  // Plain data packed from its staging copy may go into its own name: the
+  // file is replaced only by a whole result.
+  const bool input_counts =
+      !(policy.may_replace_staged_input && source.is_staged() && mode_is_pack(mode));
+  for (bool first_name = true;; first_name = false) {
+    Refusal refusal;
+    if (try_destination(name, first_name, source, input_counts, policy, outputs, destination,
+                        refusal)) {
+      return Outcome::Converted;
+    }
+    if (!refusal.askable || !policy.ask_output_name) {
+      if (refusal.why == outputs.refusal()) {
+        report(source.name(), "%s %s", name.c_str(), refusal.why.c_str());
+      } else {
+        report(name, "%s", refusal.why.c_str());
+      }
+      return Outcome::Failed;
+    }
+    std::string next;
+    const Answer answer = policy.ask_output_name(name, refusal.why, next);
+    if (answer != Answer::Given) {
+      return answer == Answer::Skipped ? Outcome::Skipped : Outcome::Abandoned;
+    }
+    name = next;
+  }
+}
+
+// Before a whole result takes its name: a regular file standing there whose
+// bytes differ from it is kept as NAME~ (replacing an older NAME~), and a
+// line says so. False, with the reason told, when that copy cannot be made;
+// the file at the name must then stay as it was.
+bool keep_earlier_file(OutputFile& output, const std::string& name, RunOutputs& outputs) {
+  if (!output.replaces_existing() ||
+      compare_earlier_file(name, output.stream()) != EARLIER_DIFFERS) {
     return true;
   }
-  const bool kept_existing = output.replaces_existing();
-  if (!output.abandon(partial == PARTIAL_KEPT)) {
-    report_errno(output_name, "error keeping what was decoded", errno);
+  const std::string backup = name + "~";
+  begin_message();
+  if (!keep_backup(name, backup)) {
+    report(name, "cannot keep the earlier file as %s: %s", backup.c_str(), std::strerror(errno));
+    return false;
   }
-  if (kept_existing) {
-    report(output_name, "left as it was\n");
+  outputs.add(backup);
+  notice(name, "the earlier file is kept as %s", backup.c_str());
+  return true;
+}
+
+// Finishes what went to @p destination: the whole result takes its name
+// (the earlier file kept first where the policy says so), a failure leaves
+// the salvage or nothing; a file that stood at the name stays as it was
+// unless a whole result replaces it, and a line says so. True when the
+// whole result reached its name.
+bool finish(Destination& destination, bool whole, bool keep_salvage, const ConversionPolicy& policy,
+            RunOutputs& outputs) {
+  if (destination.to_standard_output) {
+    // What was sent is sent: only the status can say it is not all.
+    if (whole && std::fflush(stdout) != 0) {
+      report_errno(destination.name, "error writing output", errno);
+      return false;
+    }
+    return whole;
+  }
+  OutputFile& output = destination.file;
+  const std::string& name = destination.name;
+  if (whole && policy.existing == ExistingOutput::KeptAsBackup &&
+      !keep_earlier_file(output, name, outputs)) {
+    output.abandon(false);
+    return false;
+  }
+  tell_left_behind(output);
+  if (whole && commit_and_tell(output, name)) {
+    if (policy.remember_outputs) {
+      outputs.add(name);
+    }
+    return true;
+  }
+  const bool stood = output.replaces_existing();
+  if (!output.abandon(keep_salvage) && keep_salvage) {
+    report_errno(name, "error keeping what was decoded", errno);
+  }
+  if (stood) {
+    report(name, "left as it was");
+  } else if (keep_salvage && policy.remember_salvage) {
+    outputs.add(name);
   }
   return false;
 }
 
-PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode target,
-                       const std::string& output_name) {
-  if (length_field_truncated(target, source.length)) {
+// ---- Coding ------------------------------------------------------------------
+
+// What decoding a recognised input did.
+struct Decoded {
+  bool whole = false;           ///< all of the data was decoded and written
+  std::uint64_t bytes_out = 0;  ///< bytes decoded
+  bool decoded_any = false;     ///< some bytes were decoded, even if not all reached the output
+};
+
+// Decodes @p source into @p destination (null to count only) and, unless
+// @p quiet, says why it did not get all of the data.
+Decoded decode(const PrefixedSource& source, std::FILE* destination, const std::string& input_name,
+               const std::string& output_name, bool quiet) {
+  PipeOutcome pipe;
+  const int status = decompress_stream(source, destination, &pipe);
+  Decoded decoded;
+  decoded.whole = unpacked_whole(status);
+  decoded.bytes_out = pipe.bytes_out;
+  // A write can fail only on bytes that were decoded.
+  decoded.decoded_any = pipe.bytes_out != 0 || pipe.failed_side == PIPE_SIDE_DESTINATION;
+  if (!decoded.whole && !quiet) {
+    report_unpacking(status, pipe, input_name, output_name);
+  }
+  return decoded;
+}
+
+// Packs the @p length bytes of @p source into @p destination for @p target,
+// telling a failure in one line: reading the input (or its staging copy)
+// under the input's name, anything else under the output's.
+PackResult pack(const Source& source, std::uint64_t length, std::FILE* destination, Mode target,
+                const std::string& output_name) {
+  if (length_field_truncated(target, length)) {
     // Not a failure: the game may not need the field, and the data is whole.
     warn(output_name,
          "the data is 16 MiB or more; the header's length field keeps only its low 24 bits");
   }
-  const PackResult result = pack_game_file(source.stream, source.length, destination, target);
+  const PackResult result = pack_game_file(source.stream(), length, destination, target);
+  const char* reading =
+      source.is_staged() ? "error reading the staged input" : "error reading input";
   switch (result.failure) {
     case PACK_FAILURE_NONE:
       break;
-    case PACK_FAILURE_SOURCE: {
-      const char* what = source.staged ? "error reading the staged input" : "error reading input";
+    case PACK_FAILURE_SOURCE:
       if (result.error_number == 0) {
-        begin_message();
-        std::fprintf(stderr, "%s%s: %s: the file ended early\n", MESSAGE_PREFIX,
-                     source.name.c_str(), what);
+        report(source.name(), "%s: the file ended early", reading);
       } else {
-        report_errno(source.name, what, result.error_number);
+        report_errno(source.name(), reading, result.error_number);
       }
       break;
-    }
     case PACK_FAILURE_DESTINATION:
       report_errno(output_name, "error writing output", result.error_number);
       break;
-    case PACK_FAILURE_COMPRESSION:
-      begin_message();
-      std::fprintf(stderr, "%s%s: error compressing the data: %s\n", MESSAGE_PREFIX,
-                   output_name.c_str(), compression_failure_reason(result.status).c_str());
+    case PACK_FAILURE_COMPRESSION: {
+      std::string reason = status_text(result.status);
+      if (reason.empty()) {
+        reason = "zlib status " + std::to_string(result.status);
+      }
+      report(output_name, "error compressing the data: %s", reason.c_str());
       break;
+    }
   }
   return result;
 }
 
-bool finish_packing(OutputFile& output, bool packed, const std::string& output_name) {
-  tell_left_behind(output);
-  if (packed && commit_and_tell(output, output_name)) {
+// Opens @p name ("-": standard input) into @p source; a failure is told.
+bool open_named(const std::string& name, Source& source) {
+  if (name == STANDARD_STREAM_NAME) {
+    source.open_standard_input();
     return true;
   }
-  const bool kept_existing = output.replaces_existing();
-  output.abandon(false);
-  if (kept_existing) {
-    report(output_name, "left as it was\n");
+  if (!source.open(name, name)) {
+    report_errno(name, "cannot open", errno);
+    return false;
+  }
+  return true;
+}
+
+ConversionResult failed(Mode mode, Outcome outcome = Outcome::Failed) {
+  ConversionResult result;
+  result.mode = mode;
+  result.outcome = outcome;
+  return result;
+}
+
+}  // namespace
+
+// ---- The run's outputs -------------------------------------------------------
+
+bool RunOutputs::holds(const FileIdentity& identity) const {
+  for (const FileIdentity& earlier : written_) {
+    if (same_file(earlier, identity)) {
+      return true;
+    }
   }
   return false;
+}
+
+void RunOutputs::add(const std::string& path) {
+  const FileIdentity identity = identity_of_path(path);
+  if (identity.known && identity.regular) {
+    written_.push_back(identity);
+  }
+}
+
+// ---- One conversion ----------------------------------------------------------
+
+ConversionResult convert_file(const std::string& name, const ConversionRequest& request,
+                              const ConversionPolicy& policy, RunOutputs& outputs) {
+  Source source;
+  if (!open_named(name, source)) {
+    return failed(request.mode);
+  }
+  return convert_source(source, request, policy, outputs);
+}
+
+ConversionResult convert_source(Source& source, const ConversionRequest& request,
+                                const ConversionPolicy& policy, RunOutputs& outputs) {
+  Mode mode = request.mode;
+  Recognised recognised;
+  std::int64_t stored = 0;
+
+  if (mode_is_pack(mode)) {
+    // A file is packed straight from itself, for exactly the length it has
+    // now; what cannot be measured (standard input, a pipe, a FIFO) is
+    // staged first. Since the file is read while its container is written,
+    // its output may never be the file itself under any name.
+    if ((source.is_standard_input() || source.measured_length() < 0) && !source.stage(nullptr, 0)) {
+      return failed(mode);
+    }
+  } else {
+    // What is read once, front to back, is read as it comes, as a filter
+    // reads: a pipe is decoded while it flows. What must be measured first
+    // is staged when it cannot be.
+    if (mode_is_unpack(mode) && policy.measure_input &&
+        (source.is_standard_input() || source.measured_length() < 0) && !source.stage(nullptr, 0)) {
+      return failed(mode);
+    }
+    stored = policy.measure_input ? source.measured_length() : 0;
+    if (!recognise(source, recognised)) {
+      return failed(mode);
+    }
+    if (mode == Mode::MODE_UNSET && recognised.plain_for_dialogue()) {
+      // The menu decides; the input is staged first, so that it is read
+      // once and can stand for any output, its own name included.
+      if (!source.stage(recognised.first, recognised.first_count, policy.staging_failure_text)) {
+        return failed(mode);
+      }
+      const Answer answer = policy.choose_target ? policy.choose_target(mode) : Answer::None;
+      if (answer != Answer::Given) {
+        return failed(mode, answer == Answer::Skipped ? Outcome::Skipped : Outcome::Abandoned);
+      }
+      if (mode_is_unpack(mode)) {
+        // Asked to unpack what is no container: read whole as a zlib stream.
+        recognised.source = PrefixedSource{};
+        recognised.source.stream = source.stream();
+      }
+    } else if (recognised.kind == KIND_PLAIN) {
+      report(source.name(), "%s", NOT_UNPACKABLE);
+      return failed(mode);
+    } else {
+      mode = Mode::MODE_UNPACK;
+      if (!prepare_for_unpacking(source, recognised)) {
+        return failed(mode);
+      }
+    }
+  }
+
+  Destination destination;
+  const Outcome opened = open_destination(source, request, mode, policy, outputs, destination);
+  if (opened != Outcome::Converted) {
+    return failed(mode, opened);
+  }
+  ConversionResult result;
+  result.mode = mode;
+  result.output = destination.name;
+  bool whole = false;
+  bool keep_salvage = false;
+  if (mode_is_unpack(mode)) {
+    const Decoded decoded =
+        decode(recognised.source, destination.stream(), source.name(), destination.name, false);
+    whole = decoded.whole;
+    // A salvage without a single decoded byte would only stand for a result.
+    keep_salvage = policy.failed == FailedUnpacking::KeepsSalvage && decoded.decoded_any;
+    result.input_length = stored < 0 ? 0 : static_cast<std::uint64_t>(stored);
+    result.output_length = decoded.bytes_out;
+  } else {
+    const auto length = static_cast<std::uint64_t>(source.measured_length());
+    const PackResult packed = pack(source, length, destination.stream(), mode, destination.name);
+    if (policy.packed) {
+      source.close();
+      policy.packed(packed.source_length, packed.compressed_length());
+    }
+    whole = packed.packed();
+    result.input_length = packed.source_length;
+    result.output_length = packed.written;
+  }
+  // The input goes before its output takes a name: a system that cannot
+  // replace an open file would refuse it.
+  source.close();
+  if (finish(destination, whole, keep_salvage, policy, outputs)) {
+    result.outcome = Outcome::Converted;
+  }
+  return result;
+}
+
+// ---- Looking without writing -------------------------------------------------
+
+Inspection inspect_file(const std::string& name, bool measure) {
+  Inspection inspection;
+  Source source;
+  if (!open_named(name, source)) {
+    return inspection;
+  }
+  // A listing measures: standard input, and what cannot be measured, is
+  // staged first. A test reads front to back, as it comes.
+  if (measure && (source.is_standard_input() || source.measured_length() < 0) &&
+      !source.stage(nullptr, 0)) {
+    return inspection;
+  }
+  const std::int64_t stored = measure ? source.measured_length() : 0;
+  Recognised recognised;
+  if (!recognise(source, recognised)) {
+    return inspection;
+  }
+  inspection.stored = static_cast<std::uint64_t>(stored < 0 ? 0 : stored);
+  if (recognised.kind == KIND_PLAIN) {
+    if (!measure) {
+      report(name, "%s", NOT_UNPACKABLE);
+      return inspection;
+    }
+    inspection.opened = true;
+    return inspection;
+  }
+  if (!prepare_for_unpacking(source, recognised)) {
+    return inspection;
+  }
+  inspection.opened = true;
+  // In a listing, two bytes that merely pass the header check ("80", "Xf")
+  // do not make a zlib stream: what does not decode is the plain data it is.
+  const bool quiet = measure && recognised.guessed;
+  const Decoded decoded = decode(recognised.source, nullptr, name, "", quiet);
+  inspection.whole = decoded.whole;
+  inspection.unpacked = decoded.bytes_out;
+  if (!decoded.whole && quiet) {
+    return inspection;  // plain
+  }
+  inspection.kind = recognised.kind;
+  if (decoded.whole && recognised.kind == KIND_1173) {
+    inspection.length_field_known = true;
+    inspection.length_field = length_field_1173(recognised.game_header);
+  }
+  return inspection;
+}
+
+const char* format_name(InputKind kind) {
+  switch (kind) {
+    case KIND_1172:
+      return "1172";
+    case KIND_1173:
+      return "1173";
+    case KIND_ZLIB:
+      return "zlib";
+    case KIND_PLAIN:
+      break;
+  }
+  return "plain";
 }

@@ -1,68 +1,151 @@
-// A conversion from its input to its committed output, as both front doors
-// do it: unpacking or packing into an output, telling what failed, and
-// finishing the output so that nothing of the user's is lost.
+// The one conversion every door calls: one input into one committed output.
+// It opens the source and reads its first bytes, recognises it, opens the
+// destination only once decoding can work, codes, and commits or abandons
+// the output so that nothing of the user's is lost. A door hands it a
+// policy (what an existing output gets, how to ask for another name, what
+// a failed unpacking leaves) and reports the result it gets back; every
+// failure is told here, in the door's words where they differ.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "codec/stream_pipes.h"
+#include "convert/source.h"
 #include "format/formats.h"
-#include "output/output_file.h"
-#include "pack/packer.h"
+#include "fs/files.h"
 
-/// What an unpacking did.
-struct Unpacked {
-  bool whole = false;           ///< all of the data was decoded and written
-  std::uint64_t bytes_out = 0;  ///< bytes decoded
-  bool decoded_any = false;     ///< some bytes were decoded, even if not all reached the output
+/// The files a run has written, which no later conversion of the run may
+/// replace: two inputs leading to one output would silently lose the
+/// first one's result.
+class RunOutputs {
+ public:
+  /// @p refusal is the phrase that names an earlier result in a message
+  /// ("was written by an earlier FILE of this run").
+  explicit RunOutputs(const char* refusal) : refusal_(refusal) {}
+
+  /// Whether the file at @p identity is one of them.
+  bool holds(const FileIdentity& identity) const;
+  /// Adds the regular file at @p path (a device or a FIFO written twice
+  /// replaces nothing).
+  void add(const std::string& path);
+  /// See the constructor.
+  const char* refusal() const { return refusal_; }
+
+ private:
+  const char* refusal_;
+  std::vector<FileIdentity> written_;
 };
 
-/// Decodes @p source into @p destination (borrowed; null to decode without
-/// keeping anything, as a test does) and, unless @p quiet, says why it did
-/// not get all of the data, naming @p input_name or @p output_name.
-Unpacked unpack_stream(const PrefixedSource& source, std::FILE* destination,
-                       const std::string& input_name, const std::string& output_name,
-                       bool quiet = false);
-
-/// What a failed unpacking leaves under the output's name.
-enum PartialOutput {
-  PARTIAL_KEPT,     ///< what was decoded, so that it can be salvaged
-  PARTIAL_REMOVED,  ///< nothing, so that no build takes it for a result
+/// What a regular file at the output's name gets.
+enum class ExistingOutput {
+  Refused,       ///< refused: "already exists (-f replaces it)"
+  Replaced,      ///< replaced in one step
+  KeptAsBackup,  ///< replaced; kept first as NAME~ when its bytes differ from the result
 };
 
-/// Finishes an unpacking written into @p output, named @p output_name in
-/// messages. When @p whole, the output is moved to its name. Otherwise (the
-/// failure is already reported) what was decoded stays under the name when
-/// @p partial says so, and is removed otherwise; but a file that stood at
-/// the name is worth more than part of a new one, so it stays as it was
-/// either way, and a line says so. A device or a FIFO keeps what it was
-/// sent. Both finishers name the step of a failed commit ("error writing
-/// output" or "error putting the result in place"), and warn when the
-/// replaced file had other hard links, which keep the earlier file.
-/// Returns whether the whole output reached its name.
-bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_name,
-                      PartialOutput partial = PARTIAL_KEPT);
-
-/// The input of a packing, as its messages name it.
-struct PackSource {
-  std::FILE* stream = nullptr;  ///< borrowed, at the first byte to pack
-  std::uint64_t length = 0;     ///< exactly the bytes to pack
-  std::string name;             ///< the input's name in messages
-  bool staged = false;          ///< the stream is a staging copy of the input
+/// What a failed unpacking leaves at the output's name (where no file
+/// stood: a file that stood there always stays as it was).
+enum class FailedUnpacking {
+  LeavesNothing,  ///< nothing, so that no build takes it for a result
+  KeepsSalvage,   ///< what was decoded, when anything was, so that it can be salvaged
 };
 
-/// Packs @p source into @p destination (borrowed) for @p target. Warns when
-/// the 1173 length field cannot hold the length, and reports a failure in
-/// one line: reading the input (or its staging copy) under the input's
-/// name, anything else under @p output_name.
-PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode target,
-                       const std::string& output_name);
+/// How a door's answer to a question of the conversion came out.
+enum class Answer {
+  Given,    ///< answered
+  Skipped,  ///< the user chose to leave this input alone
+  None,     ///< no answer can be had (end of input): the run is to end
+};
 
-/// Finishes a packing written into @p output: the container is moved to its
-/// name when @p packed, and dropped otherwise (the failure is already
-/// reported), so that no cut-short container is ever left; a file that
-/// stood at the name stays as it was, and a line says so. Returns whether
-/// the container reached its name.
-bool finish_packing(OutputFile& output, bool packed, const std::string& output_name);
+/// The door's part of a conversion.
+struct ConversionPolicy {
+  ExistingOutput existing = ExistingOutput::Refused;        ///< see ExistingOutput
+  FailedUnpacking failed = FailedUnpacking::LeavesNothing;  ///< see FailedUnpacking
+  /// "-" as the output's name is standard output.
+  bool standard_output = false;
+  /// The output may be the input's own file once the input has been
+  /// staged: the dialogue packs plain data into its own name.
+  bool may_replace_staged_input = false;
+  /// The input's length is wanted (-v): what cannot be measured is staged.
+  bool measure_input = false;
+  /// Outputs are added to the run's (only worth asking while more follow).
+  bool remember_outputs = true;
+  /// A salvage kept where no file stood counts as one of the run's outputs.
+  bool remember_salvage = false;
+  /// Asked for another name when @p name cannot be used (@p why says why,
+  /// in a phrase after "NAME: "); null makes a refused name a failure,
+  /// told as such.
+  std::function<Answer(const std::string& name, const std::string& why, std::string& next)>
+      ask_output_name;
+  /// Asked what to make of plain data, once it is staged, when the mode is
+  /// MODE_UNSET; sets the target (a packing, or MODE_UNPACK).
+  std::function<Answer(Mode& target)> choose_target;
+  /// Text told instead of the usual line when no staging file can be made
+  /// for plain data (null: the usual line).
+  const char* staging_failure_text = nullptr;
+  /// Called once a packing has coded, before the output is committed.
+  std::function<void(std::uint64_t plain_length, std::uint64_t compressed_length)> packed;
+};
+
+/// What a door asks of one conversion.
+struct ConversionRequest {
+  /// MODE_UNPACK, a packing target, or MODE_UNSET: by the input's first
+  /// bytes (a container or a 0x78 0xDA stream is unpacked; plain data goes
+  /// to the policy's choose_target).
+  Mode mode = Mode::MODE_UNSET;
+  /// The output's name; empty for the one derived from the input's.
+  std::string output;
+};
+
+/// How a conversion ended.
+enum class Outcome {
+  Converted,  ///< the whole result reached its name
+  Failed,     ///< told; the output's name holds what it held, or the salvage
+  Skipped,    ///< the user left the input alone: nothing written
+  Abandoned,  ///< no answer to a question: nothing more can be done in this run
+};
+
+/// What a conversion did, for the door to tell.
+struct ConversionResult {
+  Outcome outcome = Outcome::Failed;
+  Mode mode = Mode::MODE_UNSET;     ///< what was done
+  std::string output;               ///< the output's name, as messages give it
+  std::uint64_t input_length = 0;   ///< bytes read: the container, or the plain data
+  std::uint64_t output_length = 0;  ///< bytes written: the plain data, or the container
+
+  bool converted() const { return outcome == Outcome::Converted; }
+};
+
+/// Opens the file @p name ("-" is standard input) and converts it; a file
+/// that cannot be opened is told ("cannot open: REASON") and fails.
+ConversionResult convert_file(const std::string& name, const ConversionRequest& request,
+                              const ConversionPolicy& policy, RunOutputs& outputs);
+
+/// Converts @p source, already opened (the dialogue asks for its name).
+ConversionResult convert_source(Source& source, const ConversionRequest& request,
+                                const ConversionPolicy& policy, RunOutputs& outputs);
+
+/// What a look at an input without writing anything found (-t, -l).
+struct Inspection {
+  bool opened = false;              ///< the input was read (a failure is told otherwise)
+  InputKind kind = KIND_PLAIN;      ///< what it is; plain when it does not unpack
+  bool whole = false;               ///< it decoded whole
+  std::uint64_t stored = 0;         ///< its length (measure only)
+  std::uint64_t unpacked = 0;       ///< bytes it decodes to
+  bool length_field_known = false;  ///< a whole 1173: the field below was read
+  std::uint32_t length_field = 0;   ///< its length field
+};
+
+/// Decodes the file @p name ("-" is standard input) without keeping what it
+/// holds. With @p measure (a listing) its length is taken first (staging
+/// what cannot be measured), and a stream that merely passes zlib's header
+/// check but does not decode is plain data, told as nothing; otherwise
+/// plain data is told as a failure ("not a 1172 or 1173 container or a
+/// zlib stream") and so is whatever does not decode whole.
+Inspection inspect_file(const std::string& name, bool measure);
+
+/// The name of the format of @p kind in a listing: "1172", "1173", "zlib"
+/// or "plain".
+const char* format_name(InputKind kind);

@@ -1,10 +1,39 @@
 #include "convert/messages.h"
 
-#include <zlib.h>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "codec/status_text.h"
+namespace {
+
+// One setting for the whole run, so that every warning, wherever it comes
+// from, obeys it.
+bool warnings_silenced = false;
+// Whether any failure was told: the run's status follows it.
+bool failed = false;
+
+constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
+
+// Writes PREFIX, FILE and ": " when @p file is given, then the text, then
+// the line end; the one place that knows a message's shape.
+void write_message(const std::string* file, const char* infix, const char* format,
+                   std::va_list arguments) {
+  begin_message();
+  if (file == nullptr && *format == '\n') {
+    std::fputc('\n', stderr);
+    ++format;
+  }
+  std::fputs(MESSAGE_PREFIX, stderr);
+  if (file != nullptr) {
+    std::fputs(file->c_str(), stderr);
+    std::fputs(": ", stderr);
+  }
+  std::fputs(infix, stderr);
+  std::vfprintf(stderr, format, arguments);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
 
 void begin_message() {
   // What standard output still holds (a statistics line without its line
@@ -12,66 +41,87 @@ void begin_message() {
   std::fflush(stdout);
 }
 
-void report(const std::string& file, const char* text) {
-  begin_message();
-  std::fprintf(stderr, "%s%s: %s", MESSAGE_PREFIX, file.c_str(), text);
+void report(const std::string& file, const char* format, ...) {
+  failed = true;
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(&file, "", format, arguments);
+  va_end(arguments);
 }
 
 void report_errno(const std::string& file, const char* what, int error_number) {
-  begin_message();
-  std::fprintf(stderr, "%s%s: %s: %s\n", MESSAGE_PREFIX, file.c_str(), what,
-               std::strerror(error_number));
+  report(file, "%s: %s", what, std::strerror(error_number));
 }
 
-namespace {
+void report_run(const char* format, ...) {
+  failed = true;
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(nullptr, "", format, arguments);
+  va_end(arguments);
+}
 
-// Whether warn() stays silent: one setting for the whole run, so that every
-// warning, wherever it comes from, obeys it.
-bool warnings_silenced = false;
+void warn(const std::string& file, const char* format, ...) {
+  if (warnings_silenced) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(&file, "warning: ", format, arguments);
+  va_end(arguments);
+}
 
-}  // namespace
+void notice(const std::string& file, const char* format, ...) {
+  if (warnings_silenced) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(&file, "", format, arguments);
+  va_end(arguments);
+}
+
+int report_usage(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(nullptr, "", format, arguments);
+  va_end(arguments);
+  std::fputs(USAGE_HINT, stderr);
+  return EXIT_STATUS_USAGE;
+}
+
+void tell(const char* format, ...) {
+  begin_message();
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+}
+
+void list_row(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::putchar('\n');
+  std::fflush(stdout);
+}
+
+void report_text(const char* text) {
+  failed = true;
+  begin_message();
+  std::fputs(text, stderr);
+}
 
 void set_quiet(bool quiet) {
   warnings_silenced = quiet;
 }
 
-void warn(const std::string& file, const char* text) {
-  if (warnings_silenced) {
-    return;
-  }
-  begin_message();
-  std::fprintf(stderr, "%s%s: warning: %s\n", MESSAGE_PREFIX, file.c_str(), text);
+bool failure_reported() {
+  return failed;
 }
 
-void notice(const std::string& file, const char* text) {
-  if (warnings_silenced) {
-    return;
-  }
-  begin_message();
-  std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, file.c_str(), text);
-}
-
-void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
-                      const std::string& output_name) {
-  if (status == Z_ERRNO) {
-    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
-      report_errno(input_name, "error reading input", pipe.error_number);
-    } else {
-      report_errno(output_name, "error writing output", pipe.error_number);
-    }
-    return;
-  }
-  const char* text = codec_status_text(status);
-  if (*text != '\0') {
-    report(input_name, text);
-  } else {
-    begin_message();
-    std::fprintf(stderr, "%s%s: unpacking failed (zlib status %d)\n", MESSAGE_PREFIX,
-                 input_name.c_str(), status);
-  }
-}
-
-void report_standard_streams(const StandardStreamsResult& result) {
-  report_errno(result.device, "cannot be opened in place of a closed standard stream",
-               result.error_number);
+void clear_reported_failures() {
+  failed = false;
 }

@@ -1,13 +1,10 @@
-// Every line the tool writes to standard error has one shape,
-// "Tavrelo: FILE: what went wrong", and every run ends with one of a few
-// exit statuses. Both front doors tell what happened through these; the
-// layers below them print nothing.
+// Every line the tool writes to standard error goes through here, in one
+// shape, "Tavrelo: FILE: what went wrong", and every run ends with one of a
+// few exit statuses. Each call formats its text printf-style and adds the
+// line end itself; the layers below convert/ print nothing.
 #pragma once
 
 #include <string>
-
-#include "codec/stream_pipes.h"
-#include "process/standard_streams.h"
 
 /// Prefix of every message the tool writes to standard error.
 constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";
@@ -19,37 +16,64 @@ enum ExitStatus {
   EXIT_STATUS_USAGE = 2,   ///< the option mode's words are not a valid command
 };
 
-/// Flushes standard output before a message goes to standard error, so that
-/// on a screen the two never cut into each other. Every message below does
-/// it; a caller that writes a message of its own calls it first.
-void begin_message();
+#if defined(__GNUC__)
+#define TAVRELO_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
+#else
+#define TAVRELO_PRINTF(format_index)
+#endif
 
-/// Writes "Tavrelo: FILE: TEXT" to standard error; @p text ends the line.
-void report(const std::string& file, const char* text);
+/// Writes "Tavrelo: FILE: TEXT" and a line end to standard error, and
+/// records that the run failed (see failure_reported()).
+void report(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 
-/// Writes "Tavrelo: FILE: WHAT: REASON" and a line end to standard error,
-/// REASON being the system's text for @p error_number.
+/// Writes "Tavrelo: FILE: WHAT: REASON" as report() does, REASON being the
+/// system's text for @p error_number.
 void report_errno(const std::string& file, const char* what, int error_number);
 
-/// Writes "Tavrelo: FILE: warning: TEXT" and a line end to standard error:
-/// something the user should know of a conversion that still worked.
-/// Writes nothing while warnings are silenced (set_quiet).
-void warn(const std::string& file, const char* text);
+/// Writes "Tavrelo: TEXT" (no file) as report() does. A line end that
+/// begins @p format comes before the prefix, so that the line stands apart
+/// from what the screen shows above it.
+void report_run(const char* format, ...) TAVRELO_PRINTF(1);
 
-/// Writes "Tavrelo: FILE: TEXT" and a line end to standard error, TEXT in
-/// words of its own: like warn(), something the user should know of a
-/// conversion that still worked, and silenced with it.
-void notice(const std::string& file, const char* text);
+/// Writes "Tavrelo: FILE: warning: TEXT" and a line end: something the user
+/// should know of a conversion that still worked. Silenced by set_quiet();
+/// the run's status is not touched.
+void warn(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 
-/// Silences every warning line for the rest of the run (@p quiet true), or
-/// lets them through again. Errors are always told.
+/// Writes "Tavrelo: FILE: TEXT" and a line end, TEXT in words of its own:
+/// like warn(), silenced with it, and the run's status not touched.
+void notice(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
+
+/// Writes "Tavrelo: TEXT", a line end and the hint to --help: the option
+/// mode's words are no valid command. Returns EXIT_STATUS_USAGE.
+int report_usage(const char* format, ...) TAVRELO_PRINTF(1);
+
+/// Writes one of the unprefixed lines of standard error that tell what a
+/// run did when asked to (-v's "IN -> OUT: ..." and "NAME: OK"), with its
+/// line end. Never silenced.
+void tell(const char* format, ...) TAVRELO_PRINTF(1);
+
+/// Writes a row of a listing to standard output with its line end, and
+/// sends it at once.
+void list_row(const char* format, ...) TAVRELO_PRINTF(1);
+
+/// Writes @p text to standard error as it stands: a text of the dialogue's
+/// own with its line ends in it. Records that the run failed.
+void report_text(const char* text);
+
+/// Flushes standard output before a message goes to standard error, so that
+/// on a screen the two never cut into each other. Every call above does it.
+void begin_message();
+
+/// Silences every warning and notice for the rest of the run (@p quiet
+/// true), or lets them through again. Errors are always told.
 void set_quiet(bool quiet);
 
-/// Says why an unpacking of @p input_name into @p output_name ended with
-/// @p status, with the details in @p pipe: which file failed to read or
-/// write, or what was wrong with the data.
-void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
-                      const std::string& output_name);
+/// Whether a failure has been reported in this run.
+bool failure_reported();
 
-/// Says that a missing standard stream could not be put in place.
-void report_standard_streams(const StandardStreamsResult& result);
+/// Forgets the failures reported so far (for a test that runs a door more
+/// than once in one process).
+void clear_reported_failures();
+
+#undef TAVRELO_PRINTF

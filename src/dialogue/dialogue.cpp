@@ -3,23 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "codec/stream_pipes.h"
 #include "convert/conversion.h"
-#include "convert/input.h"
 #include "convert/messages.h"
-#include "convert/output_name.h"
+#include "convert/source.h"
 #include "dialogue/console.h"
 #include "dialogue/pack_statistics.h"
 #include "dialogue/pasted_path.h"
 #include "dialogue/target_menu.h"
 #include "format/formats.h"
 #include "fs/files.h"
-#include "output/backup.h"
-#include "output/output_file.h"
-#include "pack/packer.h"
 #include "process/interrupts.h"
 
 namespace {
@@ -49,7 +45,7 @@ struct RunRecord {
   bool several = false;
   /// The files this run wrote (results, salvages and backups), which no
   /// later file of the run may replace.
-  std::vector<FileIdentity> written;
+  RunOutputs written{WRITTEN_BY_RUN};
   /// Which file of how many is being done, for a run with several.
   std::size_t number = 0;
   std::size_t count = 0;
@@ -57,38 +53,11 @@ struct RunRecord {
   std::vector<std::string> failed;
   /// A menu cleared the screen after a failure was told: its line is gone.
   bool failure_cleared = false;
-
-  bool wrote(const std::string& path) const {
-    const FileIdentity identity = identity_of_path(path);
-    for (const FileIdentity& earlier : written) {
-      if (same_file(earlier, identity)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void add(const std::string& path) {
-    // Only regular files: writing twice to a device or a FIFO replaces nothing.
-    const FileIdentity identity = identity_of_path(path);
-    if (identity.known && identity.regular) {
-      written.push_back(identity);
-    }
-  }
 };
 
-/// The input as it is handed to the unpacking pipe or the packer.
-struct PreparedInput {
-  InputFile file;         ///< the input as opened
-  FileIdentity identity;  ///< the input, which no output may be, also once it is staged
-  StagedInput staged;     ///< plain data: its staging copy, which the conversion reads
-  PrefixedSource source;  ///< what the inflater reads: the input or the staging copy
-};
-
-StepResult end_of_input(const char* waiting_for) {
-  begin_message();
-  std::fprintf(stderr, "\n%send of input while waiting for %s; nothing done\n", MESSAGE_PREFIX,
-               waiting_for);
-  return STEP_ABANDONED;
+Answer end_of_input(const char* waiting_for) {
+  report_run("\nend of input while waiting for %s; nothing done", waiting_for);
+  return Answer::None;
 }
 
 /// On a terminal, says why @p name cannot be used before a prompt asks
@@ -96,23 +65,8 @@ StepResult end_of_input(const char* waiting_for) {
 /// an empty name (no argument, an empty line) needs no explanation.
 void explain_refusal(const std::string& name, const std::string& why) {
   if (!name.empty() && stream_is_terminal(stdin)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s%s: %s\n", MESSAGE_PREFIX, name.c_str(), why.c_str());
+    notice(name, "%s", why.c_str());
   }
-}
-
-/// Opens @p path as the input. A folder, which the system may open but
-/// never read, counts as a name that cannot be opened (errno EISDIR).
-bool open_input_file(InputFile& input, const std::string& path) {
-  if (!input.open(path)) {
-    return false;
-  }
-  if (stream_is_directory(input.stream())) {
-    input.close();
-    errno = EISDIR;
-    return false;
-  }
-  return true;
 }
 
 /// Opens a line typed at the input prompt: as typed, then as a pasted path
@@ -120,21 +74,21 @@ bool open_input_file(InputFile& input, const std::string& path) {
 /// would read it (backslash escapes, "~/"). The path that opened stands for
 /// the line in @p path; when none opens, @p path is the pasted one, which
 /// names the file in the reason, and errno says why it failed.
-bool open_typed_input(InputFile& input, std::string& path) {
+bool open_typed_input(Source& input, std::string& path) {
   const std::string typed = path;
-  if (open_input_file(input, path)) {
+  if (input.open(path, path, true)) {
     return true;
   }
   const std::string pasted = pasted_path(typed);
   if (pasted != typed) {
     path = pasted;
-    if (open_input_file(input, path)) {
+    if (input.open(path, path, true)) {
       return true;
     }
   }
   const int why = errno;
   const std::string unescaped = shell_path(typed);
-  if (unescaped != typed && unescaped != pasted && open_input_file(input, unescaped)) {
+  if (unescaped != typed && unescaped != pasted && input.open(unescaped, unescaped, true)) {
     path = unescaped;
     return true;
   }
@@ -143,207 +97,89 @@ bool open_typed_input(InputFile& input, std::string& path) {
 }
 
 /// Opens the input, asking for another path as long as it cannot be opened.
-StepResult open_input(std::string& path, InputFile& input) {
-  bool opened = open_input_file(input, path);
+StepResult open_input(std::string& path, Source& input) {
+  bool opened = input.open(path, path, true);
   while (!opened) {
     explain_refusal(path, std::strerror(errno));
     std::fputs(INPUT_PROMPT, stdout);
     if (!console_read_line(path)) {
-      return end_of_input("the name of the input file");
+      end_of_input("the name of the input file");
+      return STEP_ABANDONED;
     }
     opened = open_typed_input(input, path);
   }
   return STEP_OK;
 }
 
-/// Reads the first bytes of the input, sorts it, and turns it into the
-/// prepared input. The input is read once, front to back: a recognised file
-/// goes on from where its first bytes ended, plain data is staged and the
-/// menu decides.
-StepResult prepare_input(const std::string& path, PreparedInput& prepared, Mode& mode,
-                         RunRecord& run) {
-  std::FILE* const input = prepared.file.stream();
-  FirstBytes first;
-  if (!read_first_bytes(path, input, first)) {
-    return STEP_FAILED;
+/// The menu for plain data. On a screen the menu of one file of several
+/// says whose it is, on standard error, once the screen is cleared for it.
+Answer ask_target(const std::string& path, RunRecord& run, Mode& target) {
+  std::function<void()> heading;
+  if (run.several && stream_is_terminal(stdout)) {
+    heading = [&path, &run] {
+      notice(path, "plain data (file %zu of %zu)", run.number, run.count);
+    };
+    run.failure_cleared = run.failure_cleared || !run.failed.empty();
   }
-  const InputKind kind = classify_input(first.bytes, first.got);
-  prepared.identity = prepared.file.identity();
-
-  if (kind == KIND_PLAIN) {
-    StagingFailure failure;
-    const bool staged = stage_input(input, first, prepared.staged, failure);
-    prepared.file.close();
-    if (!staged) {
-      if (failure.step == STAGING_CREATE) {
-        begin_message();
-        std::fputs(STAGING_FAILURE_TEXT, stderr);
-      } else {
-        report_staging_failure(path, failure);
-      }
-      return STEP_FAILED;
-    }
-    // On a screen the menu of one file of several says whose it is, on
-    // standard error, once the screen is cleared for it.
-    std::string heading;
-    if (run.several && stream_is_terminal(stdout)) {
-      heading = std::string(MESSAGE_PREFIX) + path + ": plain data (file " +
-                std::to_string(run.number) + " of " + std::to_string(run.count) + ")\n";
-      run.failure_cleared = run.failure_cleared || !run.failed.empty();
-    }
-    bool no_key = false;
-    mode = choose_target(heading, &no_key);
-    if (no_key) {
-      return end_of_input("a key in the menu");
-    }
-    if (mode == Mode::MODE_UNSET) {
-      return STEP_SKIPPED;
-    }
-    prepared.source.stream = prepared.staged.file.get();
-    return STEP_OK;
+  bool no_key = false;
+  target = choose_target(heading, &no_key);
+  if (no_key) {
+    return end_of_input("a key in the menu");
   }
-
-  if (!prepare_for_unpacking(path, input, kind, first, prepared.source)) {
-    return STEP_FAILED;
-  }
-  mode = Mode::MODE_UNPACK;
-  return STEP_OK;
+  return target == Mode::MODE_UNSET ? Answer::Skipped : Answer::Given;
 }
 
-/// Asks for an output path after the last one could not be used.
-StepResult ask_output_path(std::string& output_path) {
+/// Asks for an output path after @p refused could not be used.
+Answer ask_output_path(const std::string& refused, const std::string& why, std::string& next) {
+  explain_refusal(refused, why);
   std::fputs(OUTPUT_PROMPT, stdout);
   std::string line;
   if (!console_read_line(line)) {
     return end_of_input("the name of the output file");
   }
-  output_path = typed_output_path(line);
-  return STEP_OK;
-}
-
-/// Opens @p output for @p output_path, asking for another path as long as
-/// the name cannot be used (@p input is the file that no output may be, and
-/// no output may replace what the run wrote before).
-StepResult open_output(std::string& output_path, const FileIdentity& input, const RunRecord& run,
-                       OutputFile& output) {
-  for (;;) {
-    std::string why;
-    if (run.wrote(output_path)) {
-      why = WRITTEN_BY_RUN;
-    } else if (output.open(output_path, input)) {
-      return STEP_OK;
-    } else {
-      why = output.refusal();
-    }
-    explain_refusal(output_path, why);
-    const StepResult asked = ask_output_path(output_path);
-    if (asked != STEP_OK) {
-      return asked;
-    }
-  }
-}
-
-/// Before a whole result takes its name: a regular file standing there
-/// whose bytes differ from it is kept as NAME~ (replacing an older NAME~),
-/// and a line says so. False, with the reason told, when that copy cannot
-/// be made; the file at the name must then stay as it was.
-bool keep_earlier_file(OutputFile& output, const std::string& output_path, RunRecord& run) {
-  if (!output.replaces_existing() ||
-      compare_earlier_file(output_path, output.stream()) != EARLIER_DIFFERS) {
-    return true;
-  }
-  const std::string backup = output_path + "~";
-  std::fflush(stdout);
-  if (!keep_backup(output_path, backup)) {
-    report_errno(output_path, ("cannot keep the earlier file as " + backup).c_str(), errno);
-    return false;
-  }
-  run.add(backup);
-  report(output_path, ("the earlier file is kept as " + backup + "\n").c_str());
-  return true;
-}
-
-StepResult unpack_input(PreparedInput& prepared, const std::string& input_path,
-                        std::string output_path, RunRecord& run) {
-  OutputFile output;
-  // Opening the input itself for writing would empty it before it is read.
-  const StepResult opened = open_output(output_path, prepared.identity, run, output);
-  if (opened != STEP_OK) {
-    return opened;
-  }
-  const Unpacked unpacked =
-      unpack_stream(prepared.source, output.stream(), input_path, output_path);
-  prepared.file.close();
-  prepared.staged.file.reset();
-  if (unpacked.whole && !keep_earlier_file(output, output_path, run)) {
-    output.abandon(false);
-    return STEP_FAILED;
-  }
-  // A salvage without a single decoded byte would only stand for a result.
-  const bool salvage = unpacked.decoded_any;
-  const bool stood = output.replaces_existing();
-  const bool whole = finish_unpacking(output, unpacked.whole, output_path,
-                                      salvage ? PARTIAL_KEPT : PARTIAL_REMOVED);
-  if (whole || (salvage && !stood)) {
-    run.add(output_path);
-  }
-  return whole ? STEP_OK : STEP_FAILED;
-}
-
-StepResult pack_input(PreparedInput& prepared, Mode mode, const std::string& input_path,
-                      std::string output_path, RunRecord& run) {
-  // The container reaches its name only when it is complete: a failure
-  // leaves no cut-short container behind, and a plain file packed into its
-  // own name (already staged) is replaced only by a whole result.
-  OutputFile output;
-  const StepResult opened = open_output(output_path, FileIdentity{}, run, output);
-  if (opened != STEP_OK) {
-    return opened;
-  }
-  PackSource source;
-  source.stream = prepared.staged.file.get();
-  source.length = prepared.staged.length;
-  source.name = input_path;
-  source.staged = true;
-  const PackResult packed = pack_stream(source, output.stream(), mode, output_path);
-  prepared.staged.file.reset();
-  print_pack_statistics(packed.source_length, packed.compressed_length());
-  if (packed.packed() && !keep_earlier_file(output, output_path, run)) {
-    output.abandon(false);
-    return STEP_FAILED;
-  }
-  if (!finish_packing(output, packed.packed(), output_path)) {
-    return STEP_FAILED;
-  }
-  run.add(output_path);
-  return STEP_OK;
+  next = typed_output_path(line);
+  return Answer::Given;
 }
 
 /// Converts the file @p input_path names (with one name or none, asking
 /// for another while it cannot be opened), as one file of the run.
-StepResult convert_file(std::string input_path, RunRecord& run) {
-  PreparedInput prepared;
-  StepResult result = STEP_OK;
+StepResult convert_one(std::string input_path, RunRecord& run) {
+  Source input;
   if (!run.several) {
-    result = open_input(input_path, prepared.file);
-  } else if (!open_input_file(prepared.file, input_path)) {
-    report(input_path, (std::string(std::strerror(errno)) + "\n").c_str());
-    result = STEP_FAILED;
-  }
-  Mode mode = Mode::MODE_UNSET;
-  if (result == STEP_OK) {
-    result = prepare_input(input_path, prepared, mode, run);
-  }
-  if (result != STEP_OK) {
-    return result;
-  }
-  const std::string output_path = derive_output_name(input_path, mode, path_separators());
-  if (run.wrote(output_path)) {
-    report(input_path, (output_path + " " + WRITTEN_BY_RUN + "\n").c_str());
+    const StepResult opened = open_input(input_path, input);
+    if (opened != STEP_OK) {
+      return opened;
+    }
+  } else if (!input.open(input_path, input_path, true)) {
+    report(input_path, "%s", std::strerror(errno));
     return STEP_FAILED;
   }
-  return mode_is_unpack(mode) ? unpack_input(prepared, input_path, output_path, run)
-                              : pack_input(prepared, mode, input_path, output_path, run);
+  // The dialogue's policy: every name is taken, an earlier file that
+  // differs from the result is kept as NAME~, a damaged container leaves
+  // what it decoded, and a name that cannot be used is asked again.
+  ConversionPolicy policy;
+  policy.existing = ExistingOutput::KeptAsBackup;
+  policy.failed = FailedUnpacking::KeepsSalvage;
+  policy.may_replace_staged_input = true;
+  policy.remember_salvage = true;
+  policy.staging_failure_text = STAGING_FAILURE_TEXT;
+  policy.ask_output_name = ask_output_path;
+  policy.choose_target = [&input_path, &run](Mode& target) {
+    return ask_target(input_path, run, target);
+  };
+  policy.packed = print_pack_statistics;
+  const ConversionResult result = convert_source(input, ConversionRequest{}, policy, run.written);
+  switch (result.outcome) {
+    case Outcome::Converted:
+      return STEP_OK;
+    case Outcome::Skipped:
+      return STEP_SKIPPED;
+    case Outcome::Abandoned:
+      return STEP_ABANDONED;
+    case Outcome::Failed:
+      break;
+  }
+  return STEP_FAILED;
 }
 
 }  // namespace
@@ -367,7 +203,7 @@ int run_dialogue(int argc, char** argv) {
   run.count = names.size();
   for (const std::string& name : names) {
     ++run.number;
-    const StepResult result = convert_file(name, run);
+    const StepResult result = convert_one(name, run);
     if (result == STEP_ABANDONED) {
       return EXIT_STATUS_FAILED;  // what was converted before stays
     }
@@ -391,9 +227,7 @@ int run_dialogue(int argc, char** argv) {
     for (const std::string& name : run.failed) {
       names_failed += (names_failed.empty() ? "" : ", ") + name;
     }
-    begin_message();
-    std::fprintf(stderr, "\n%s%zu of %zu files failed: %s\n", MESSAGE_PREFIX, run.failed.size(),
-                 run.count, names_failed.c_str());
+    report_run("\n%zu of %zu files failed: %s", run.failed.size(), run.count, names_failed.c_str());
   }
   std::fputs(CLOSING_LINE, stdout);
   // Everything is done: Ctrl-C at the pause only ends it, with the run's status.

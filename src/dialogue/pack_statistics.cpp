@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "pack/packer.h"
+#include "format/formats.h"
 
 void print_pack_statistics(std::uint64_t source_length, std::uint64_t compressed_length) {
   const std::uint64_t percent = pack_percentage(compressed_length, source_length);

@@ -4,13 +4,13 @@
 
 #include "dialogue/console.h"
 
-Mode choose_target(const std::string& heading, bool* no_key) {
+Mode choose_target(const std::function<void()>& heading, bool* no_key) {
   *no_key = false;
   Mode mode = Mode::MODE_UNSET;
   while (mode == Mode::MODE_UNSET) {
     console_clear();
-    if (!heading.empty()) {
-      std::fputs(heading.c_str(), stderr);
+    if (heading) {
+      heading();
     }
     std::fputs(TARGET_MENU_TEXT, stdout);
     std::fputs("\n", stdout);

@@ -1,7 +1,7 @@
 // The one-key menu that asks what to make of plain data.
 #pragma once
 
-#include <string>
+#include <functional>
 
 #include "format/formats.h"
 
@@ -12,6 +12,6 @@ constexpr const char* TARGET_MENU_TEXT =
 /// Clears the console, shows the menu and reads keys until one of them
 /// chooses: '2' gives MODE_PACK_1172, '3' MODE_PACK_1173, '0' MODE_UNPACK.
 /// The space bar gives MODE_UNSET. When no key can be read, @p no_key is
-/// set and the result is MODE_UNSET. A @p heading that is not empty (a
-/// whole line) goes to standard error after each clearing, before the menu.
-Mode choose_target(const std::string& heading, bool* no_key);
+/// set and the result is MODE_UNSET. A @p heading that is set is called
+/// after each clearing, before the menu: it tells whose menu it is.
+Mode choose_target(const std::function<void()>& heading, bool* no_key);

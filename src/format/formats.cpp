@@ -84,3 +84,12 @@ std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char*
   }
   return 0;
 }
+
+std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length) {
+  if (source_length == 0) {
+    return 0;
+  }
+  // Split so that C * 100 cannot overflow, whatever the lengths.
+  return compressed_length / source_length * 100 +
+         compressed_length % source_length * 100 / source_length;
+}

@@ -96,3 +96,7 @@ ReaderPreparation reader_preparation(InputKind kind);
 /// its length: 2 for MODE_PACK_1172, 5 for MODE_PACK_1173 (the length field
 /// holds the low 24 bits, most significant first), 0 for any other mode.
 std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char* header);
+
+/// The compressed length as a share of the source length in percent,
+/// rounded down, for any lengths without overflow; 0 for an empty source.
+std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length);

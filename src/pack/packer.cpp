@@ -44,12 +44,3 @@ PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::F
 bool length_field_truncated(Mode target, std::uint64_t source_length) {
   return target == Mode::MODE_PACK_1173 && source_length >= LENGTH_FIELD_LIMIT;
 }
-
-std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length) {
-  if (source_length == 0) {
-    return 0;
-  }
-  // Split so that C * 100 cannot overflow, whatever the lengths.
-  return compressed_length / source_length * 100 +
-         compressed_length % source_length * 100 / source_length;
-}

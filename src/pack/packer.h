@@ -44,7 +44,3 @@ PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::F
 /// True when a 1173 header cannot hold @p source_length: its length field
 /// keeps only the low 24 bits.
 bool length_field_truncated(Mode target, std::uint64_t source_length);
-
-/// The compressed length as a share of the source length in percent,
-/// rounded down, for any lengths without overflow; 0 for an empty source.
-std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length);
