@@ -279,13 +279,14 @@ bool tool_unpack(const std::string& container_path, const std::string& plain_pat
   if (!output) {
     return fail_errno(plain_path, "cannot open");
   }
-  const int status = decompress_stream(
+  const CodecStatus status = decompress_stream(
       prepare_recognised_input(input.get(), kind, first_bytes, got), output.get());
   if (!close_output(output, plain_path)) {
     return false;
   }
   if (!unpacked_whole(status)) {
-    return fail(container_path + ": unpacking incomplete, status " + std::to_string(status));
+    return fail(container_path + ": unpacking incomplete, status " +
+                std::to_string(static_cast<int>(status)));
   }
   return true;
 }

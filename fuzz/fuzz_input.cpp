@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzz_data, std::size_t
 
   std::FILE* output = std::tmpfile();
   require(output != nullptr, "a scratch output can be made");
-  const int status = decompress_stream(source, output);
+  const CodecStatus status = decompress_stream(source, output);
   const bool whole = unpacked_whole(status);
   const Bytes decoded = contents_of(output);
   std::fclose(output);

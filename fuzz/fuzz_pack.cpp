@@ -61,7 +61,7 @@ void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
   const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, packed);
   std::FILE* output = std::tmpfile();
   require(output != nullptr, "a scratch output can be made");
-  const int status =
+  const CodecStatus status =
       decompress_stream(prepare_recognised_input(packed, kind, first_bytes, got), output);
   require(unpacked_whole(status), "unpacking the container reports it whole");
   require(contents_of(output) == Bytes(data, data + size),

@@ -46,16 +46,16 @@ TEST(Recognition, ContainersAreRawDeflateBehindTheirGameHeader) {
   EXPECT_FALSE(reader_preparation(KIND_PLAIN).raw_deflate);  // key 0 reads a zlib stream
 }
 
-TEST(Modes, RangesAndExtensions) {
+TEST(Modes, KindsAndExtensions) {
   EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1172), ".1172");
   EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1173), ".1173");
   EXPECT_STREQ(mode_extension(Mode::MODE_UNPACK), ".bin");
   EXPECT_STREQ(mode_extension(Mode::MODE_UNSET), "");
-  EXPECT_TRUE(mode_is_unpack(static_cast<Mode>(13)));
-  EXPECT_TRUE(mode_is_unpack(static_cast<Mode>(200)));
-  EXPECT_FALSE(mode_is_unpack(static_cast<Mode>(12)));
-  EXPECT_TRUE(mode_is_pack(static_cast<Mode>(1)));
-  EXPECT_TRUE(mode_is_pack(static_cast<Mode>(12)));
+  EXPECT_TRUE(mode_is_unpack(Mode::MODE_UNPACK));
+  EXPECT_FALSE(mode_is_unpack(Mode::MODE_UNSET));
+  EXPECT_FALSE(mode_is_unpack(Mode::MODE_PACK_1172));
+  EXPECT_TRUE(mode_is_pack(Mode::MODE_PACK_1172));
+  EXPECT_TRUE(mode_is_pack(Mode::MODE_PACK_1173));
   EXPECT_FALSE(mode_is_pack(Mode::MODE_UNSET));
   EXPECT_FALSE(mode_is_pack(Mode::MODE_UNPACK));
 }

@@ -12,23 +12,25 @@ namespace {
 
 TEST(CodecStatusText, FixedTextsAndNoneForTheRest) {
   struct Case {
-    int code;
+    CodecStatus status;
+    int library_code;
     const char* expected;
   };
   const Case cases[] = {
-      {Z_VERSION_ERROR, "zlib version mismatch!\n"},
-      {Z_MEM_ERROR, "out of memory\n"},
-      {Z_DATA_ERROR, "invalid or incomplete deflate data\n"},
-      {Z_STREAM_ERROR, "invalid compression level\n"},
-      {Z_BUF_ERROR, ""},
-      {Z_OK, ""},
-      {Z_STREAM_END, ""},
-      {Z_NEED_DICT, ""},
-      {-7, ""},
-      {Z_ERRNO, ""},
+      {CodecStatus::SetupFailed, Z_VERSION_ERROR, "zlib version mismatch!"},
+      {CodecStatus::NoMemory, 0, "out of memory"},
+      {CodecStatus::SetupFailed, Z_MEM_ERROR, "out of memory"},
+      {CodecStatus::DataError, 0, "invalid or incomplete deflate data"},
+      {CodecStatus::SetupFailed, Z_STREAM_ERROR, "invalid compression level"},
+      {CodecStatus::SetupFailed, Z_BUF_ERROR, ""},
+      {CodecStatus::SetupFailed, -7, ""},
+      {CodecStatus::Ok, 0, ""},
+      {CodecStatus::ReadFailed, 0, ""},
+      {CodecStatus::WriteFailed, 0, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(std::string(codec_status_text(c.code)), c.expected) << c.code;
+    EXPECT_EQ(std::string(codec_status_text(c.status, c.library_code)), c.expected)
+        << c.library_code;
   }
 }
 

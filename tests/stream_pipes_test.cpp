@@ -16,7 +16,7 @@
 namespace {
 
 struct Decoded {
-  int status;
+  CodecStatus status;
   PipeOutcome outcome;
   Bytes output;
 };
@@ -79,7 +79,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 TEST(CompressStream, EmptySourceGivesTheDataOfEmptyStream) {
   std::FILE* source = stream_with({});
   std::FILE* destination = std::tmpfile();
-  EXPECT_EQ(compress_stream(source, destination, 9, 0), Z_OK);
+  EXPECT_EQ(compress_stream(source, destination, 9, 0), CodecStatus::Ok);
   // zlib's stream for empty data is 78 DA 03 00 00 00 00 01.
   EXPECT_EQ(contents_of(destination), (Bytes{0x03, 0x00}));
   std::fclose(source);
@@ -99,14 +99,14 @@ TEST(CompressStream, MatchesZlibAndRoundTripsAroundChunkBoundaries) {
       std::FILE* source = stream_with(data);
       std::FILE* destination = std::tmpfile();
       PipeOutcome outcome;
-      ASSERT_EQ(compress_stream(source, destination, 9, size, &outcome), Z_OK) << size;
+      ASSERT_EQ(compress_stream(source, destination, 9, size, &outcome), CodecStatus::Ok) << size;
       const Bytes stream = contents_of(destination);
       // Exactly the bytes between the wrapped stream's header and check value.
       EXPECT_EQ(stream, deflate_data(data)) << size;
       EXPECT_EQ(outcome.bytes_out, stream.size());
 
       const Decoded back = decode(stream, FRAMING_RAW_DEFLATE);
-      EXPECT_EQ(back.status, Z_OK) << size;
+      EXPECT_EQ(back.status, CodecStatus::Ok) << size;
       EXPECT_EQ(back.output, data) << size;
       std::fclose(source);
       std::fclose(destination);
@@ -118,7 +118,7 @@ TEST(CompressStream, RefusesALevelOutsideZlibsRange) {
   for (int level : {10, -2, 42}) {
     std::FILE* source = stream_with(bytes_of("data"));
     std::FILE* destination = std::tmpfile();
-    EXPECT_EQ(compress_stream(source, destination, level, 4), Z_STREAM_ERROR) << level;
+    EXPECT_EQ(compress_stream(source, destination, level, 4), CodecStatus::SetupFailed) << level;
     EXPECT_TRUE(contents_of(destination).empty());
     std::fclose(source);
     std::fclose(destination);
@@ -140,13 +140,13 @@ TEST(CompressStream, EachCallIsAFreshStreamWhateverCameBefore) {
     std::FILE* source = step.unreadable ? std::fopen(dir.path().c_str(), "rb") : stream_with(data);
     ASSERT_NE(source, nullptr);
     std::FILE* destination = std::tmpfile();
-    const int status = compress_stream(source, destination, step.level, data.size());
+    const CodecStatus status = compress_stream(source, destination, step.level, data.size());
     if (step.unreadable) {
-      EXPECT_EQ(status, Z_ERRNO);
+      EXPECT_EQ(status, CodecStatus::ReadFailed);
     } else if (step.level > 9) {
-      EXPECT_EQ(status, Z_STREAM_ERROR);
+      EXPECT_EQ(status, CodecStatus::SetupFailed);
     } else {
-      EXPECT_EQ(status, Z_OK) << step.level;
+      EXPECT_EQ(status, CodecStatus::Ok) << step.level;
       const Bytes wrapped = zlib_compress(data, step.level);
       EXPECT_EQ(contents_of(destination), Bytes(wrapped.begin() + 2, wrapped.end() - 4))
           << step.level;
@@ -162,8 +162,7 @@ TEST(CompressStream, ReportsWhichFileFailed) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(compress_stream(unreadable, destination, 9, 10, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(compress_stream(unreadable, destination, 9, 10, &outcome), CodecStatus::ReadFailed);
   EXPECT_EQ(outcome.error_number, EISDIR);
   EXPECT_TRUE(contents_of(destination).empty());
   std::fclose(unreadable);
@@ -173,8 +172,7 @@ TEST(CompressStream, ReportsWhichFileFailed) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(compress_stream(source, full, 9, 4 * CHUNK_SIZE, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(compress_stream(source, full, 9, 4 * CHUNK_SIZE, &outcome), CodecStatus::WriteFailed);
   EXPECT_EQ(outcome.error_number, ENOSPC);
   std::fclose(source);
   std::fclose(full);
@@ -185,7 +183,7 @@ TEST(CompressStream, ReadsExactlyTheCountAndFailsOnAnEarlyEnd) {
   for (std::size_t count : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE, data.size()}) {
     std::FILE* source = stream_with(data);
     std::FILE* destination = std::tmpfile();
-    EXPECT_EQ(compress_stream(source, destination, 9, count), Z_OK) << count;
+    EXPECT_EQ(compress_stream(source, destination, 9, count), CodecStatus::Ok) << count;
     EXPECT_EQ(std::ftell(source), static_cast<long>(count));  // nothing read beyond it
     EXPECT_EQ(contents_of(destination),
               deflate_data(Bytes(data.begin(), data.begin() + static_cast<long>(count))));
@@ -195,8 +193,8 @@ TEST(CompressStream, ReadsExactlyTheCountAndFailsOnAnEarlyEnd) {
   std::FILE* source = stream_with(data);
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(compress_stream(source, destination, 9, data.size() + 1, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(compress_stream(source, destination, 9, data.size() + 1, &outcome),
+            CodecStatus::ReadFailed);
   EXPECT_EQ(outcome.error_number, 0);
   std::fclose(source);
   std::fclose(destination);
@@ -205,7 +203,7 @@ TEST(CompressStream, ReadsExactlyTheCountAndFailsOnAnEarlyEnd) {
 TEST(DecompressStream, EmptySourceIsIncomplete) {
   for (StreamFraming framing : {FRAMING_ZLIB, FRAMING_RAW_DEFLATE}) {
     const Decoded result = decode({}, framing);
-    EXPECT_EQ(result.status, Z_DATA_ERROR);
+    EXPECT_EQ(result.status, CodecStatus::DataError);
     EXPECT_TRUE(result.output.empty());
   }
 }
@@ -224,7 +222,7 @@ TEST(DecompressStream, ContainerDataEndsWithItsFinalBlock) {
                            Bytes(8 * CHUNK_SIZE, 0)};
   for (const Bytes& data : samples) {
     const Decoded result = decode(deflate_data(data), FRAMING_RAW_DEFLATE);
-    EXPECT_EQ(result.status, Z_OK) << data.size();
+    EXPECT_EQ(result.status, CodecStatus::Ok) << data.size();
     EXPECT_EQ(result.output, data) << data.size();
   }
 }
@@ -247,7 +245,7 @@ TEST(DecompressStream, WhatFollowsContainerDataIsNeverRead) {
   };
   for (const auto& c : cases) {
     const Decoded result = decode(concat(body, c.trailer), FRAMING_RAW_DEFLATE);
-    EXPECT_EQ(result.status, Z_OK) << c.what;
+    EXPECT_EQ(result.status, CodecStatus::Ok) << c.what;
     EXPECT_EQ(result.output, data) << c.what;
   }
 }
@@ -265,7 +263,7 @@ TEST(DecompressStream, ContainerDataWithoutItsFinalBlockEndIsIncomplete) {
   };
   for (const auto& c : cases) {
     const Decoded result = decode(c.deflate, FRAMING_RAW_DEFLATE);
-    EXPECT_EQ(result.status, Z_DATA_ERROR) << c.what;
+    EXPECT_EQ(result.status, CodecStatus::DataError) << c.what;
     ASSERT_LE(result.output.size(), data.size()) << c.what;
     EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin())) << c.what;
   }
@@ -281,14 +279,14 @@ TEST(DecompressStream, WhatFollowsAZlibStreamsDataDecidesTheStatusNeverTheOutput
   struct Case {
     const char* what;
     Bytes trailer;
-    int status;
+    CodecStatus status;
   };
   const Case cases[] = {
-      {"nothing", {}, Z_DATA_ERROR},
-      {"three bytes", {0xAB, 0xCD, 0xEF}, Z_DATA_ERROR},
-      {"four zero bytes", Bytes(4, 0), Z_DATA_ERROR},
-      {"the check value", adler_of(data), Z_OK},
-      {"the check value and more", concat(adler_of(data), Bytes(100, 0x55)), Z_OK},
+      {"nothing", {}, CodecStatus::DataError},
+      {"three bytes", {0xAB, 0xCD, 0xEF}, CodecStatus::DataError},
+      {"four zero bytes", Bytes(4, 0), CodecStatus::DataError},
+      {"the check value", adler_of(data), CodecStatus::Ok},
+      {"the check value and more", concat(adler_of(data), Bytes(100, 0x55)), CodecStatus::Ok},
   };
   for (const auto& c : cases) {
     const Decoded result = decode(concat(body, c.trailer));
@@ -308,7 +306,7 @@ TEST(DecompressStream, PrefixBytesComeFirst) {
   prefixed.prefix[0] = stream[0];
   prefixed.prefix[1] = stream[1];
   prefixed.prefix_length = 2;
-  EXPECT_EQ(decompress_stream(prefixed, destination), Z_OK);
+  EXPECT_EQ(decompress_stream(prefixed, destination), CodecStatus::Ok);
   EXPECT_EQ(contents_of(destination), data);
   std::fclose(source);
   std::fclose(destination);
@@ -319,7 +317,7 @@ TEST(DecompressStream, StreamCutShortKeepsWhatDecodes) {
   const Bytes stream = zlib_compress(data);
   const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
   const Decoded result = decode(cut);
-  EXPECT_EQ(result.status, Z_DATA_ERROR);
+  EXPECT_EQ(result.status, CodecStatus::DataError);
   ASSERT_LT(result.output.size(), data.size());
   EXPECT_GT(result.output.size(), 0u);
   EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), data.begin()));
@@ -329,16 +327,16 @@ TEST(DecompressStream, BadHeadersAndBadBlocksAreDataErrors) {
   // 0x78 0xBB: a valid header check with the preset-dictionary flag set.
   ASSERT_EQ((0x78 * 256 + 0xBB) % 31, 0);
   const Decoded dictionary = decode({0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00});
-  EXPECT_EQ(dictionary.status, Z_DATA_ERROR);
+  EXPECT_EQ(dictionary.status, CodecStatus::DataError);
   EXPECT_TRUE(dictionary.output.empty());
 
   // Block type 3 does not exist.
   const Decoded bad_block = decode({0x78, 0xDA, 0x07, 0x00, 0x00});
-  EXPECT_EQ(bad_block.status, Z_DATA_ERROR);
-  EXPECT_EQ(decode({0x07, 0x00, 0x00}, FRAMING_RAW_DEFLATE).status, Z_DATA_ERROR);
+  EXPECT_EQ(bad_block.status, CodecStatus::DataError);
+  EXPECT_EQ(decode({0x07, 0x00, 0x00}, FRAMING_RAW_DEFLATE).status, CodecStatus::DataError);
 
   const Decoded not_zlib = decode(bytes_of("plain text, not compressed"));
-  EXPECT_EQ(not_zlib.status, Z_DATA_ERROR);
+  EXPECT_EQ(not_zlib.status, CodecStatus::DataError);
   EXPECT_TRUE(not_zlib.output.empty());
 }
 
@@ -371,7 +369,7 @@ TEST(DecompressStream, DamagedStreamsNeverHandOverMoreThanWasDecoded) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const Decoded result = decode(row.input, row.framing);
-    EXPECT_EQ(result.status, Z_DATA_ERROR);
+    EXPECT_EQ(result.status, CodecStatus::DataError);
     EXPECT_EQ(result.outcome.bytes_out, result.output.size());
     if (row.input.size() < 1024) {
       // A short input's fault shows within the first call's room.
@@ -388,26 +386,26 @@ TEST(DecompressStream, AZlibHeaderIsJudgedAsZlibJudgesIt) {
   struct Case {
     const char* what;
     unsigned char first, second;
-    int status;
+    CodecStatus status;
   };
   const Case cases[] = {
-      {"78 DA, level 9", 0x78, 0xDA, Z_OK},
-      {"78 9C, the default level", 0x78, 0x9C, Z_OK},
-      {"08 1D, a 256-byte window", 0x08, 0x1D, Z_OK},
-      {"88 1C, a 64 KiB window", 0x88, 0x1C, Z_DATA_ERROR},
-      {"F8 00, an 8 MiB window", 0xF8, 0x00, Z_DATA_ERROR},
-      {"77 09, method 7", 0x77, 0x09, Z_DATA_ERROR},
-      {"78 DB, wrong check bits", 0x78, 0xDB, Z_DATA_ERROR},
-      {"78 BB, a preset dictionary", 0x78, 0xBB, Z_DATA_ERROR},
+      {"78 DA, level 9", 0x78, 0xDA, CodecStatus::Ok},
+      {"78 9C, the default level", 0x78, 0x9C, CodecStatus::Ok},
+      {"08 1D, a 256-byte window", 0x08, 0x1D, CodecStatus::Ok},
+      {"88 1C, a 64 KiB window", 0x88, 0x1C, CodecStatus::DataError},
+      {"F8 00, an 8 MiB window", 0xF8, 0x00, CodecStatus::DataError},
+      {"77 09, method 7", 0x77, 0x09, CodecStatus::DataError},
+      {"78 DB, wrong check bits", 0x78, 0xDB, CodecStatus::DataError},
+      {"78 BB, a preset dictionary", 0x78, 0xBB, CodecStatus::DataError},
   };
   for (const Case& c : cases) {
     ASSERT_EQ((c.first * 256 + c.second) % 31 == 0, c.second != 0xDB) << c.what;
     const Decoded result = decode(concat({c.first, c.second}, body));
     EXPECT_EQ(result.status, c.status) << c.what;
-    EXPECT_EQ(result.output, c.status == Z_OK ? data : Bytes{}) << c.what;
+    EXPECT_EQ(result.output, c.status == CodecStatus::Ok ? data : Bytes{}) << c.what;
   }
   // A header cut short is incomplete, and so is a lone first byte.
-  EXPECT_EQ(decode({0x78}).status, Z_DATA_ERROR);
+  EXPECT_EQ(decode({0x78}).status, CodecStatus::DataError);
 }
 
 TEST(DecompressStream, DamageKeepsEverythingBeforeTheFaultyBlock) {
@@ -430,7 +428,7 @@ TEST(DecompressStream, DamageKeepsEverythingBeforeTheFaultyBlock) {
       const Bytes input = framing == FRAMING_ZLIB ? concat(concat({0x78, 0xDA}, good), c.damage)
                                                   : concat(good, c.damage);
       const Decoded result = decode(input, framing);
-      EXPECT_EQ(result.status, Z_DATA_ERROR) << c.what;
+      EXPECT_EQ(result.status, CodecStatus::DataError) << c.what;
       ASSERT_GE(result.output.size(), data.size()) << c.what;
       EXPECT_TRUE(std::equal(data.begin(), data.end(), result.output.begin())) << c.what;
     }
@@ -447,28 +445,28 @@ TEST(DecompressStream, EachCallStartsAfreshAfterWhateverCameBefore) {
   struct Step {
     Bytes input;
     StreamFraming framing;
-    int status;
+    CodecStatus status;
   };
   const Step steps[] = {
-      {raw, FRAMING_RAW_DEFLATE, Z_OK},
-      {Bytes(raw.begin(), raw.begin() + 1000), FRAMING_RAW_DEFLATE, Z_DATA_ERROR},
-      {raw, FRAMING_RAW_DEFLATE, Z_OK},
-      {Bytes(wrapped.begin(), wrapped.end() - 2), FRAMING_ZLIB, Z_DATA_ERROR},
-      {wrapped, FRAMING_ZLIB, Z_OK},
-      {{0x88, 0x1C}, FRAMING_ZLIB, Z_DATA_ERROR},
-      {raw, FRAMING_RAW_DEFLATE, Z_OK},
-      {wrapped, FRAMING_ZLIB, Z_OK},
+      {raw, FRAMING_RAW_DEFLATE, CodecStatus::Ok},
+      {Bytes(raw.begin(), raw.begin() + 1000), FRAMING_RAW_DEFLATE, CodecStatus::DataError},
+      {raw, FRAMING_RAW_DEFLATE, CodecStatus::Ok},
+      {Bytes(wrapped.begin(), wrapped.end() - 2), FRAMING_ZLIB, CodecStatus::DataError},
+      {wrapped, FRAMING_ZLIB, CodecStatus::Ok},
+      {{0x88, 0x1C}, FRAMING_ZLIB, CodecStatus::DataError},
+      {raw, FRAMING_RAW_DEFLATE, CodecStatus::Ok},
+      {wrapped, FRAMING_ZLIB, CodecStatus::Ok},
   };
   for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
     const Decoded result = decode(steps[i].input, steps[i].framing);
     EXPECT_EQ(result.status, steps[i].status) << "step " << i;
-    if (steps[i].status == Z_OK) {
+    if (steps[i].status == CodecStatus::Ok) {
       EXPECT_EQ(result.output, data) << "step " << i;
     }
     if (i == 3) {
       std::FILE* source = stream_with(data);
       std::FILE* destination = std::tmpfile();
-      EXPECT_EQ(compress_stream(source, destination, 9, data.size()), Z_OK);
+      EXPECT_EQ(compress_stream(source, destination, 9, data.size()), CodecStatus::Ok);
       std::fclose(source);
       std::fclose(destination);
     }
@@ -480,7 +478,7 @@ TEST(DecompressStream, CorruptCheckValueIsADataErrorAfterTheWholeOutput) {
   Bytes stream = zlib_compress(data);
   stream.back() ^= 0x01;
   const Decoded result = decode(stream);
-  EXPECT_EQ(result.status, Z_DATA_ERROR);
+  EXPECT_EQ(result.status, CodecStatus::DataError);
   EXPECT_EQ(result.output, data);
 }
 
@@ -490,8 +488,8 @@ TEST(DecompressStream, ReportsWhichFileFailed) {
   ASSERT_NE(unreadable, nullptr);
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(decompress_stream(whole_stream(unreadable), destination, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(decompress_stream(whole_stream(unreadable), destination, &outcome),
+            CodecStatus::ReadFailed);
   EXPECT_EQ(outcome.error_number, EISDIR);
   std::fclose(unreadable);
   std::fclose(destination);
@@ -500,8 +498,7 @@ TEST(DecompressStream, ReportsWhichFileFailed) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  EXPECT_EQ(decompress_stream(whole_stream(source), full, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(decompress_stream(whole_stream(source), full, &outcome), CodecStatus::WriteFailed);
   EXPECT_EQ(outcome.error_number, ENOSPC);
   std::fclose(source);
   std::fclose(full);
@@ -511,7 +508,7 @@ TEST(DecompressStream, WritesAfterWhatIsAlreadyInTheDestination) {
   std::FILE* source = stream_with(zlib_compress(bytes_of("payload")));
   std::FILE* destination = stream_with(bytes_of("kept:"));
   std::fseek(destination, 0, SEEK_END);
-  EXPECT_EQ(decompress_stream(whole_stream(source), destination), Z_OK);
+  EXPECT_EQ(decompress_stream(whole_stream(source), destination), CodecStatus::Ok);
   EXPECT_EQ(contents_of(destination), bytes_of("kept:payload"));
   std::fclose(source);
   std::fclose(destination);
@@ -525,7 +522,7 @@ TEST(CopyStream, CopiesExactlyTheCountAcrossBlocks) {
   const Bytes data = random_bytes(200000, 14);  // several copy blocks and a partial one
   std::FILE* source = stream_with(data);
   std::FILE* destination = std::tmpfile();
-  EXPECT_EQ(copy_stream(source, destination, 150001), Z_OK);
+  EXPECT_EQ(copy_stream(source, destination, 150001), CodecStatus::Ok);
   EXPECT_EQ(contents_of(destination), Bytes(data.begin(), data.begin() + 150001));
   std::fclose(source);
   std::fclose(destination);
@@ -537,7 +534,7 @@ TEST(CopyStream, CopiesToTheEndWhenAskedTo) {
     const Bytes data = random_bytes(size, 15);
     std::FILE* source = stream_with(data);
     std::FILE* destination = std::tmpfile();
-    EXPECT_EQ(copy_stream(source, destination, COPY_TO_END), Z_OK) << size;
+    EXPECT_EQ(copy_stream(source, destination, COPY_TO_END), CodecStatus::Ok) << size;
     EXPECT_EQ(contents_of(destination), data) << size;
     std::fclose(source);
     std::fclose(destination);
@@ -548,8 +545,7 @@ TEST(CopyStream, ASourceThatEndsFirstIsAFailureThatKeepsWhatWasRead) {
   std::FILE* source = stream_with(bytes_of("short"));
   std::FILE* destination = std::tmpfile();
   PipeOutcome outcome;
-  EXPECT_EQ(copy_stream(source, destination, 100, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_SOURCE);
+  EXPECT_EQ(copy_stream(source, destination, 100, &outcome), CodecStatus::ReadFailed);
   EXPECT_EQ(outcome.error_number, 0);  // no read error: the file ended
   EXPECT_EQ(contents_of(destination), bytes_of("short"));
   std::fclose(source);
@@ -559,8 +555,7 @@ TEST(CopyStream, ASourceThatEndsFirstIsAFailureThatKeepsWhatWasRead) {
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   source = stream_with(bytes_of("data"));
-  EXPECT_EQ(copy_stream(source, full, 4, &outcome), Z_ERRNO);
-  EXPECT_EQ(outcome.failed_side, PIPE_SIDE_DESTINATION);
+  EXPECT_EQ(copy_stream(source, full, 4, &outcome), CodecStatus::WriteFailed);
   EXPECT_EQ(outcome.error_number, ENOSPC);
   std::fclose(source);
   std::fclose(full);

@@ -2,8 +2,13 @@
 // put these texts into their messages.
 #pragma once
 
-/// The fixed text for @p code, line end included, or "" for codes that have
-/// none (Z_BUF_ERROR, Z_ERRNO, zero, positive and unknown codes):
-/// "zlib version mismatch!\n" (-6), "out of memory\n" (-4),
-/// "invalid or incomplete deflate data\n" (-3), "invalid compression level\n" (-2).
-const char* codec_status_text(int code);
+#include "codec/stream_pipes.h"
+
+/// The fixed text for @p status, without a line end, or "" for a status
+/// that has none (Ok, ReadFailed and WriteFailed, which name a file's
+/// failure instead, and a set-up code without words of its own):
+/// "zlib version mismatch!" (SetupFailed with Z_VERSION_ERROR),
+/// "out of memory" (NoMemory), "invalid or incomplete deflate data"
+/// (DataError), "invalid compression level" (SetupFailed with
+/// Z_STREAM_ERROR). @p library_code is the set-up's code.
+const char* codec_status_text(CodecStatus status, int library_code);

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -35,10 +34,18 @@ z_stream fresh_stream() {
   return stream;
 }
 
-int fail_on(PipeOutcome& outcome, PipeSide side, int error_number) {
-  outcome.failed_side = side;
+CodecStatus fail_on(PipeOutcome& outcome, CodecStatus status, int error_number) {
   outcome.error_number = error_number;
-  return Z_ERRNO;
+  return status;
+}
+
+// The status for a library's code from setting a stream up.
+CodecStatus setup_failure(PipeOutcome& outcome, int code) {
+  if (code == Z_MEM_ERROR) {
+    return CodecStatus::NoMemory;
+  }
+  outcome.library_code = code;
+  return CodecStatus::SetupFailed;
 }
 
 // Writes @p length bytes in one write; true when all of them went out and
@@ -97,6 +104,14 @@ class Workspace {
     return init;
   }
   z_stream& deflater() { return deflater_; }
+  /// Drops a deflate stream that failed, so that the next call sets one up
+  /// anew rather than resetting what may be broken.
+  void forget_deflater() {
+    if (deflater_level_ != NO_DEFLATER) {
+      deflateEnd(&deflater_);
+      deflater_level_ = NO_DEFLATER;
+    }
+  }
 
  private:
   static constexpr int NO_DEFLATER = -100;  // no level zlib takes
@@ -107,42 +122,13 @@ class Workspace {
   int deflater_level_ = NO_DEFLATER;          ///< the level deflater_ was set up with
 };
 
-// The run's workspace for the length of one pipe call. A call made while the
-// run's own is in use (from another thread) gets one of its own instead.
-class WorkspaceLease {
- public:
-  WorkspaceLease() {
-    if (!shared_in_use().exchange(true)) {
-      workspace_ = &shared();
-    } else {
-      own_.reset(new (std::nothrow) Workspace);
-      workspace_ = own_.get();
-    }
-  }
-  ~WorkspaceLease() {
-    if (workspace_ == &shared()) {
-      shared_in_use().store(false);
-    }
-  }
-  WorkspaceLease(const WorkspaceLease&) = delete;
-  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
-
-  /// The workspace, or null when there was no memory for one of its own.
-  Workspace* get() { return workspace_; }
-
- private:
-  static Workspace& shared() {
-    static Workspace workspace;
-    return workspace;
-  }
-  static std::atomic<bool>& shared_in_use() {
-    static std::atomic<bool> in_use{false};
-    return in_use;
-  }
-
-  std::unique_ptr<Workspace> own_;
-  Workspace* workspace_ = nullptr;
-};
+// The calling thread's workspace, made on its first pipe call and kept to
+// the thread's end: one conversion runs on a thread at a time, so a run
+// over many files allocates once per thread and start-up allocates nothing.
+Workspace* thread_workspace() {
+  thread_local Workspace workspace;
+  return &workspace;
+}
 
 // Fills @p buffer from the start: what is left of the prefix first, then the
 // stream. Returns the number of bytes delivered.
@@ -157,22 +143,21 @@ std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
 
 }  // namespace
 
-int compress_stream(std::FILE* source, std::FILE* destination, int level, std::uint64_t count,
-                    PipeOutcome* outcome) {
+CodecStatus compress_stream(std::FILE* source, std::FILE* destination, int level,
+                            std::uint64_t count, PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  WorkspaceLease lease;
-  Workspace* const workspace = lease.get();
+  Workspace* const workspace = thread_workspace();
   if (workspace == nullptr) {
-    return Z_MEM_ERROR;
+    return CodecStatus::NoMemory;
   }
   const int init = workspace->start_deflater(level);
   if (init != Z_OK) {
-    return init;
+    return setup_failure(result, init);
   }
   if (!workspace->buffers_ready()) {
-    return Z_MEM_ERROR;
+    return CodecStatus::NoMemory;
   }
   z_stream& stream = workspace->deflater();
   unsigned char* const input = workspace->input();
@@ -186,7 +171,7 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, std::u
       // Only the bytes measured are packed: a source that ends early is as
       // unusable as one that cannot be read (error 0 says it ended).
       const int error_number = std::ferror(source) ? errno : 0;
-      return fail_on(result, PIPE_SIDE_SOURCE, error_number);
+      return fail_on(result, CodecStatus::ReadFailed, error_number);
     }
     left -= got;
     flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -198,30 +183,37 @@ int compress_stream(std::FILE* source, std::FILE* destination, int level, std::u
     do {
       stream.next_out = output;
       stream.avail_out = static_cast<uInt>(CHUNK_SIZE);
-      deflate(&stream, flush);
+      // Z_BUF_ERROR only says that no progress was possible, which the loop
+      // never asks for; anything else but Z_OK and Z_STREAM_END is a fault
+      // of the library's that no output may hide.
+      const int deflated = deflate(&stream, flush);
+      if (deflated != Z_OK && deflated != Z_STREAM_END && deflated != Z_BUF_ERROR) {
+        workspace->forget_deflater();
+        return setup_failure(result, deflated);
+      }
       const std::size_t produced = CHUNK_SIZE - stream.avail_out;
       if (!write_block(destination, output, produced)) {
-        return fail_on(result, PIPE_SIDE_DESTINATION, errno);
+        return fail_on(result, CodecStatus::WriteFailed, errno);
       }
       result.bytes_out += produced;
     } while (stream.avail_out == 0);
   } while (flush != Z_FINISH);
-  return Z_OK;
+  return CodecStatus::Ok;
 }
 
-int decompress_stream(const PrefixedSource& source, std::FILE* destination, PipeOutcome* outcome) {
+CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destination,
+                              PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
 
-  WorkspaceLease lease;
-  Workspace* const workspace = lease.get();
+  Workspace* const workspace = thread_workspace();
   if (workspace == nullptr || !workspace->buffers_ready()) {
-    return Z_MEM_ERROR;
+    return CodecStatus::NoMemory;
   }
   Inflater& inflater = workspace->inflater();
   const int init = inflater.begin(source.framing);
   if (init != Z_OK) {
-    return init;
+    return setup_failure(result, init);
   }
   unsigned char* const input = workspace->input();
   unsigned char* const output = workspace->output();
@@ -230,7 +222,7 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
   while (status != Z_STREAM_END) {
     const std::size_t got = read_chunk(source, prefix_used, input);
     if (std::ferror(source.stream)) {
-      return fail_on(result, PIPE_SIDE_SOURCE, errno);
+      return fail_on(result, CodecStatus::ReadFailed, errno);
     }
     if (got == 0) {
       break;
@@ -247,38 +239,38 @@ int decompress_stream(const PrefixedSource& source, std::FILE* destination, Pipe
       window.avail_out = CHUNK_SIZE;
       status = inflater.decode(window);
       if (status == Z_MEM_ERROR) {
-        return status;
+        return CodecStatus::NoMemory;
       }
       // Even the call that meets a data error hands over what it decoded, so
       // nothing that could be decoded is lost; never more than the buffer
       // holds, whatever the decoder claims.
       if (window.avail_out > CHUNK_SIZE) {
-        return Z_DATA_ERROR;
+        return CodecStatus::DataError;
       }
       const std::size_t produced = CHUNK_SIZE - window.avail_out;
       if (destination != nullptr && !write_block(destination, output, produced)) {
-        return fail_on(result, PIPE_SIDE_DESTINATION, errno);
+        return fail_on(result, CodecStatus::WriteFailed, errno);
       }
       result.bytes_out += produced;
       if (status == Z_DATA_ERROR) {
-        return status;
+        return CodecStatus::DataError;
       }
     } while (status != Z_STREAM_END && window.avail_out == 0);
     if (status != Z_STREAM_END && window.avail_in != 0) {
       // Input left over with room to spare: never happens with a sound
       // decoder, but reading on would overwrite the unused input.
-      return Z_DATA_ERROR;
+      return CodecStatus::DataError;
     }
   }
-  return status == Z_STREAM_END ? Z_OK : Z_DATA_ERROR;
+  return status == Z_STREAM_END ? CodecStatus::Ok : CodecStatus::DataError;
 }
 
-bool unpacked_whole(int status) {
-  return status == Z_OK;
+bool unpacked_whole(CodecStatus status) {
+  return status == CodecStatus::Ok;
 }
 
-int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
-                PipeOutcome* outcome) {
+CodecStatus copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
+                        PipeOutcome* outcome) {
   PipeOutcome scratch;
   PipeOutcome& result = outcome_or(outcome, scratch);
   const bool to_end = count == COPY_TO_END;
@@ -290,15 +282,15 @@ int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
     const std::size_t got = std::fread(block, 1, want, source);
     const int read_error = std::ferror(source) ? errno : 0;
     if (!write_block(destination, block, got)) {
-      return fail_on(result, PIPE_SIDE_DESTINATION, errno);
+      return fail_on(result, CodecStatus::WriteFailed, errno);
     }
     if (got < want) {
       if (to_end && !std::ferror(source)) {
         break;  // the end that was asked for
       }
-      return fail_on(result, PIPE_SIDE_SOURCE, read_error);
+      return fail_on(result, CodecStatus::ReadFailed, read_error);
     }
     left -= static_cast<std::int64_t>(got);
   }
-  return Z_OK;
+  return CodecStatus::Ok;
 }

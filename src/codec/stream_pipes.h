@@ -1,7 +1,8 @@
 // Two file-to-file pipes, one packing with zlib and one unpacking with the
 // build's DEFLATE decoder, and a plain block copy beside them. They
 // move data in chunks through fixed buffers, so memory does not grow with the
-// file, and return codec statuses in zlib's numbering (Z_OK, Z_ERRNO, ...).
+// file, and return a CodecStatus; zlib's and the decoder's own codes stay
+// inside the codec, but for the one a library's set-up failed with.
 // They print nothing: what went wrong is returned to the caller, who reports it.
 //
 // None of them opens, closes, flushes or repositions its streams or clears
@@ -21,18 +22,21 @@
 /// writes (scripts/bench measures it).
 constexpr std::size_t CHUNK_SIZE = 256 * 1024;
 
-/// Which stream a Z_ERRNO status is about.
-enum PipeSide {
-  PIPE_SIDE_NONE,         ///< no file failure
-  PIPE_SIDE_SOURCE,       ///< a read left the source's error indicator set
-  PIPE_SIDE_DESTINATION,  ///< a write was short or left the destination's error indicator set
+/// How a pipe call ended.
+enum class CodecStatus {
+  Ok,           ///< all of it: compressed, copied, or decoded to the stream's end
+  ReadFailed,   ///< a read failed, or the source ended early (error_number 0)
+  WriteFailed,  ///< a write was short or left the destination's error indicator set
+  DataError,    ///< invalid data, a refused header, or data that ends too soon
+  NoMemory,     ///< no memory for the buffers or the library's state
+  SetupFailed,  ///< the library refused to start: library_code says why
 };
 
 /// Details of how a pipe call ended, beyond its status.
 struct PipeOutcome {
-  PipeSide failed_side = PIPE_SIDE_NONE;  ///< for Z_ERRNO: the stream that failed
-  int error_number = 0;                   ///< for Z_ERRNO: errno right after the failure
-  std::uint64_t bytes_out = 0;            ///< bytes produced: decoded, or compressed
+  int error_number = 0;         ///< ReadFailed, WriteFailed: errno right after the failure
+  int library_code = 0;         ///< SetupFailed: the library's own code (zlib's numbering)
+  std::uint64_t bytes_out = 0;  ///< bytes produced: decoded, or compressed
 };
 
 /// How the bytes that decompress_stream reads are framed.
@@ -62,43 +66,44 @@ struct PrefixedSource {
 /// that zlib's wrapped stream holds between its two-byte header and its
 /// Adler-32, which is what a game container carries.
 ///
-/// @return Z_OK; Z_ERRNO when a read fails or the source ends before
-///   @p count bytes (failed side PIPE_SIDE_SOURCE; error_number 0 for an
-///   early end; the bytes of that read are not compressed) or a write was
-///   short or left the destination's error indicator set; or the status of
-///   a failed deflateInit2 (Z_STREAM_ERROR for a level outside -1..9,
-///   Z_MEM_ERROR, Z_VERSION_ERROR) or Z_MEM_ERROR when the buffers cannot be
-///   allocated, in which case nothing is read or written.
-/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
-///   and the number of bytes written.
-int compress_stream(std::FILE* source, std::FILE* destination, int level, std::uint64_t count,
-                    PipeOutcome* outcome = nullptr);
+/// @return Ok; ReadFailed when a read fails or the source ends before
+///   @p count bytes (error_number 0 for an early end; the bytes of that read
+///   are not compressed); WriteFailed when a write was short or left the
+///   destination's error indicator set; SetupFailed with deflateInit2's code
+///   (Z_STREAM_ERROR for a level outside -1..9, Z_VERSION_ERROR) or, should
+///   deflate itself fail, its code; NoMemory, in which case nothing is read
+///   or written.
+/// @param outcome optional; receives errno, the library's code and the
+///   number of bytes written.
+CodecStatus compress_stream(std::FILE* source, std::FILE* destination, int level,
+                            std::uint64_t count, PipeOutcome* outcome = nullptr);
 
 /// Reads compressed data from @p source (prefix first), framed as
 /// @p source.framing says, and writes the decoded bytes to @p destination.
 /// Stops reading once the stream has ended: for raw DEFLATE data that is the
 /// end of its final block, and whatever follows is not read.
 ///
-/// @return Z_OK when the stream ended (a zlib stream with a correct check
-///   value; raw DEFLATE data with its final block); Z_ERRNO as for
-///   compress_stream (the bytes of a failed read are not decoded);
-///   Z_DATA_ERROR for invalid data, a header asking for a preset dictionary,
-///   or input that ended before the end of the stream; Z_MEM_ERROR (also when
-///   the buffers cannot be allocated, before anything is read); or the
-///   status of a failed inflateInit2. On Z_DATA_ERROR the bytes decoded by
-///   the failing inflate call are still written, so nothing decodable is lost.
+/// @return Ok when the stream ended (a zlib stream with a correct check
+///   value; raw DEFLATE data with its final block); ReadFailed and
+///   WriteFailed as for compress_stream (the bytes of a failed read are not
+///   decoded); DataError for invalid data, a header asking for a preset
+///   dictionary, or input that ended before the end of the stream; NoMemory
+///   (also when the buffers cannot be allocated, before anything is read);
+///   or SetupFailed with the decoder's code. On DataError the bytes decoded
+///   by the failing decoder call are still written, so nothing decodable is
+///   lost.
 /// @param destination where the decoded bytes go; null to decode without
 ///   keeping them (a test of the data, which still counts them).
-/// @param outcome optional; receives the failed side and errno for Z_ERRNO,
-///   and the number of bytes decoded.
-int decompress_stream(const PrefixedSource& source, std::FILE* destination,
-                      PipeOutcome* outcome = nullptr);
+/// @param outcome optional; receives errno, the library's code and the
+///   number of bytes decoded.
+CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destination,
+                              PipeOutcome* outcome = nullptr);
 
 /// Whether an unpacking got all of the data, judged by decompress_stream's
-/// status: Z_OK says that a container's final block ended (whatever follows
+/// status: Ok says that a container's final block ended (whatever follows
 /// it), or that a zlib stream's check value matched. Anything else is cut
 /// short, corrupt, or a failed read or write.
-bool unpacked_whole(int status);
+bool unpacked_whole(CodecStatus status);
 
 /// A count for copy_stream: everything up to the end of the source.
 constexpr std::int64_t COPY_TO_END = -1;
@@ -107,10 +112,9 @@ constexpr std::int64_t COPY_TO_END = -1;
 /// it up to its end for COPY_TO_END, a block at a time, without holding more
 /// of the file.
 ///
-/// @return Z_OK; Z_ERRNO when a read fails or the source ends before
-///   @p count bytes (failed side PIPE_SIDE_SOURCE, error_number 0 for an
-///   early end) or a write is short or sets the destination's error indicator
-///   (PIPE_SIDE_DESTINATION). The bytes of a read that fails part way are
-///   still written.
-int copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
-                PipeOutcome* outcome = nullptr);
+/// @return Ok; ReadFailed when a read fails or the source ends before
+///   @p count bytes (error_number 0 for an early end); WriteFailed when a
+///   write is short or sets the destination's error indicator. The bytes of
+///   a read that fails part way are still written.
+CodecStatus copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
+                        PipeOutcome* outcome = nullptr);

@@ -1,7 +1,5 @@
 #include "convert/conversion.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -19,33 +17,24 @@ constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib s
 
 // ---- Telling what happened ---------------------------------------------------
 
-// The codec's text for @p status, without its line end; "" for none.
-std::string status_text(int status) {
-  std::string text = codec_status_text(status);
-  if (!text.empty() && text.back() == '\n') {
-    text.pop_back();
-  }
-  return text;
-}
-
 // Says why an unpacking of @p input_name into @p output_name ended with
 // @p status: which file failed to read or write, or what was wrong with
 // the data.
-void report_unpacking(int status, const PipeOutcome& pipe, const std::string& input_name,
+void report_unpacking(CodecStatus status, const PipeOutcome& pipe, const std::string& input_name,
                       const std::string& output_name) {
-  if (status == Z_ERRNO) {
-    if (pipe.failed_side == PIPE_SIDE_SOURCE) {
-      report_errno(input_name, "error reading input", pipe.error_number);
-    } else {
-      report_errno(output_name, "error writing output", pipe.error_number);
-    }
+  if (status == CodecStatus::ReadFailed) {
+    report_errno(input_name, "error reading input", pipe.error_number);
     return;
   }
-  const std::string text = status_text(status);
-  if (!text.empty()) {
-    report(input_name, "%s", text.c_str());
+  if (status == CodecStatus::WriteFailed) {
+    report_errno(output_name, "error writing output", pipe.error_number);
+    return;
+  }
+  const char* text = codec_status_text(status, pipe.library_code);
+  if (*text != '\0') {
+    report(input_name, "%s", text);
   } else {
-    report(input_name, "unpacking failed (zlib status %d)", status);
+    report(input_name, "unpacking failed (zlib status %d)", pipe.library_code);
   }
 }
 
@@ -262,12 +251,12 @@ struct Decoded {
 Decoded decode(const PrefixedSource& source, std::FILE* destination, const std::string& input_name,
                const std::string& output_name, bool quiet) {
   PipeOutcome pipe;
-  const int status = decompress_stream(source, destination, &pipe);
+  const CodecStatus status = decompress_stream(source, destination, &pipe);
   Decoded decoded;
   decoded.whole = unpacked_whole(status);
   decoded.bytes_out = pipe.bytes_out;
   // A write can fail only on bytes that were decoded.
-  decoded.decoded_any = pipe.bytes_out != 0 || pipe.failed_side == PIPE_SIDE_DESTINATION;
+  decoded.decoded_any = pipe.bytes_out != 0 || status == CodecStatus::WriteFailed;
   if (!decoded.whole && !quiet) {
     report_unpacking(status, pipe, input_name, output_name);
   }
@@ -301,9 +290,9 @@ PackResult pack(const Source& source, std::uint64_t length, std::FILE* destinati
       report_errno(output_name, "error writing output", result.error_number);
       break;
     case PACK_FAILURE_COMPRESSION: {
-      std::string reason = status_text(result.status);
+      std::string reason = codec_status_text(result.status, result.library_code);
       if (reason.empty()) {
-        reason = "zlib status " + std::to_string(result.status);
+        reason = "zlib status " + std::to_string(result.library_code);
       }
       report(output_name, "error compressing the data: %s", reason.c_str());
       break;

@@ -16,8 +16,13 @@ enum ExitStatus {
   EXIT_STATUS_USAGE = 2,   ///< the option mode's words are not a valid command
 };
 
-#if defined(__GNUC__)
+// Formats are checked as the C library of the build formats them: GCC's
+// gnu_printf also where the system's own printf would be Windows' older one.
+#if defined(__clang__)
 #define TAVRELO_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
+#elif defined(__GNUC__)
+#define TAVRELO_PRINTF(format_index) \
+  __attribute__((format(gnu_printf, format_index, format_index + 1)))
 #else
 #define TAVRELO_PRINTF(format_index)
 #endif

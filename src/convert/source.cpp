@@ -1,7 +1,5 @@
 #include "convert/source.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -106,10 +104,11 @@ bool copy_to_staging(std::FILE* input, const unsigned char* first, std::size_t f
     return false;
   }
   PipeOutcome copy;
-  if (copy_stream(input, staging.get(), length, &copy) != Z_OK) {
+  const CodecStatus copied_status = copy_stream(input, staging.get(), length, &copy);
+  if (copied_status != CodecStatus::Ok) {
     // Never run on past the end: a file that shrank while it was read is
     // as unusable as one that could not be read.
-    failure = copy.failed_side == PIPE_SIDE_DESTINATION ? StagingStep::Write : StagingStep::Read;
+    failure = copied_status == CodecStatus::WriteFailed ? StagingStep::Write : StagingStep::Read;
     error_number = copy.error_number;
     return false;
   }

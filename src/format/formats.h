@@ -23,8 +23,7 @@ constexpr std::size_t MAX_GAME_HEADER_LENGTH = HEADER_LENGTH_1173;
 
 // ---- Modes -----------------------------------------------------------------
 
-/// Operation code of a run. Above 12 means unpacking; 1 to 12 is a packing
-/// target, of which the packer knows 2 and 3.
+/// Operation code of a run: unpacking, or one of the two packing targets.
 enum class Mode : int {
   MODE_UNSET = 0,      ///< nothing chosen yet
   MODE_PACK_1172 = 2,  ///< pack into the 1172 format
@@ -32,13 +31,13 @@ enum class Mode : int {
   MODE_UNPACK = 13,    ///< decompress the prepared input
 };
 
-/// True for the codes that mean unpacking.
+/// True for unpacking.
 constexpr bool mode_is_unpack(Mode mode) {
-  return static_cast<int>(mode) > 12;
+  return mode == Mode::MODE_UNPACK;
 }
-/// True for the codes that name a packing target.
+/// True for a packing target.
 constexpr bool mode_is_pack(Mode mode) {
-  return static_cast<int>(mode) >= 1 && static_cast<int>(mode) <= 12;
+  return mode == Mode::MODE_PACK_1172 || mode == Mode::MODE_PACK_1173;
 }
 
 /// Extension of the output file for @p mode, with its dot: ".1172", ".1173"

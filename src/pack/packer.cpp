@@ -31,11 +31,12 @@ PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::F
   PipeOutcome pipe;
   result.status = compress_stream(source, destination, PACK_LEVEL, source_length, &pipe);
   result.written += pipe.bytes_out;
-  if (result.status == Z_ERRNO) {
+  result.library_code = pipe.library_code;
+  if (result.status == CodecStatus::ReadFailed || result.status == CodecStatus::WriteFailed) {
     result.failure =
-        pipe.failed_side == PIPE_SIDE_SOURCE ? PACK_FAILURE_SOURCE : PACK_FAILURE_DESTINATION;
+        result.status == CodecStatus::ReadFailed ? PACK_FAILURE_SOURCE : PACK_FAILURE_DESTINATION;
     result.error_number = pipe.error_number;
-  } else if (result.status != Z_OK) {
+  } else if (result.status != CodecStatus::Ok) {
     result.failure = PACK_FAILURE_COMPRESSION;
   }
   return result;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codec/stream_pipes.h"
 #include "format/formats.h"
 
 /// Which step of a packing failed.
@@ -20,8 +21,9 @@ enum PackFailure {
 struct PackResult {
   PackFailure failure = PACK_FAILURE_NONE;  ///< the step that failed, if any
   int error_number = 0;  ///< errno of a failed read or write; 0 for a source that ended early
-  int status = 0;        ///< the compression pipe's status (zlib's numbering)
-  std::uint64_t source_length = 0;  ///< L: the bytes of plain data packed
+  CodecStatus status = CodecStatus::Ok;  ///< the compression pipe's status
+  int library_code = 0;                  ///< for SetupFailed: zlib's own code
+  std::uint64_t source_length = 0;       ///< L: the bytes of plain data packed
   std::uint64_t written = 0;  ///< bytes of the container written: game header and DEFLATE data
 
   bool packed() const { return failure == PACK_FAILURE_NONE; }
