@@ -424,6 +424,10 @@ TEST_F(OutputSafetyTest, FileInAFolderWithoutWriteAccessCannotBeReplacedSafely) 
   // leave it half written on any failure: it is refused, and left alone.
   const Bytes data = random_bytes(20000, 27);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable for a user without privileges
+  const std::string why_not = why_not_unprivileged(dir.path());
+  if (!why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
   ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
   write_file(dir.file("locked/game.1172"), make_container(data, 0x72));
   write_file(dir.file("locked/level.raw"), text_like_bytes(5000));
