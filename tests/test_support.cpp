@@ -387,8 +387,9 @@ const ReachableCopies& reachable_copies() {
   return copies;
 }
 
-// In a child process without privileges: the fault injector that the test
-// preloads is taken from its copy, which nobody can reach.
+// In a child process about to give up its privileges: the fault injector
+// that the test preloads from the build folder, which nobody may be unable
+// to reach, is taken from its copy.
 void preload_reachable_injector() {
 #ifdef TAVRELO_FAULTS_LIBRARY
   const char* preload = std::getenv("LD_PRELOAD");
