@@ -13,17 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 const std::string MENU_END = "press [spacebar] to quit";
-const std::string PAUSE_TEXT = "Press any key to continue . . . ";
-const std::string OUTPUT_PROMPT = "\noutput file? ";
 
 // ---- Ctrl-Z and fg ---------------------------------------------------------
 
-class StoppedJobTest : public ::testing::Test {
+class StoppedJobTest : public EndToEndTest {
  protected:
   static TerminalOptions job_control() {
     TerminalOptions options;
@@ -52,8 +51,6 @@ class StoppedJobTest : public ::testing::Test {
     session.foreground();
     ASSERT_TRUE(key_mode_set(session)) << "fg did not set the key mode again";
   }
-
-  ScratchDir dir;
 };
 
 TEST_F(StoppedJobTest, AfterFgTheMenuTakesOneKeyWithoutEcho) {

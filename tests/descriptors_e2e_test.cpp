@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-class DescriptorsTest : public ::testing::Test {
+class DescriptorsTest : public EndToEndTest {
  protected:
   RunResult run(const std::vector<std::string>& args, const std::string& input,
                 WatchedExit& watched) {
     return run_tool_watched(args, input, dir.path(), watched);
   }
-  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
-  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
 
   // The standard streams as the tool was started with them, and nothing else.
   static void expect_only_standard_streams(const WatchedExit& watched, const std::string& what) {
@@ -29,8 +28,6 @@ class DescriptorsTest : public ::testing::Test {
     EXPECT_EQ(watched.open_at_exit[1].rfind("1 -> pipe:[", 0), 0u) << what;
     EXPECT_EQ(watched.open_at_exit[2].rfind("2 -> pipe:[", 0), 0u) << what;
   }
-
-  ScratchDir dir;
 };
 
 TEST_F(DescriptorsTest, StandardInputNamedAsAFileIsNeverClosed) {

@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public EndToEndTest {
  protected:
   // A run of the tool with the faults @p recipe injected ("" for none).
   RunResult run(const std::vector<std::string>& args, const std::string& recipe,
@@ -33,16 +34,12 @@ class FaultsTest : public ::testing::Test {
     ScopedEnvironment faults("TAVRELO_FAULTS", recipe.c_str());
     // A sanitized tool would refuse to start with the injector loaded first.
     ScopedEnvironment asan("ASAN_OPTIONS", asan_options().c_str());
-    return run_tool(args, input, dir.path());
+    return EndToEndTest::run(args, input);
   }
   static std::string asan_options() {
     const char* options = std::getenv("ASAN_OPTIONS");
     return std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
   }
-  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
-  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
-
-  ScratchDir dir;
 };
 
 const Bytes EARLIER = bytes_of("the user's own work");

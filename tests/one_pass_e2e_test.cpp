@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "codec/stream_pipes.h"
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -59,14 +60,13 @@ std::string statistics_line(std::size_t plain_length, std::size_t compressed_len
   return text;
 }
 
-class OnePassTest : public ::testing::Test {
+class OnePassTest : public EndToEndTest {
  protected:
   std::string fifo(const std::string& name) {
     const std::string path = dir.file(name);
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     return path;
   }
-  ScratchDir dir;
 };
 
 TEST_F(OnePassTest, RecognisedInputsUnpackFromAFifo) {

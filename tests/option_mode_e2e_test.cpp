@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/stream_pipes.h"
+#include "e2e_fixture.h"
 #include "tavrelo_version.h"
 #include "test_support.h"
 
@@ -80,16 +81,7 @@ RedirectedRun run_redirected(const std::vector<std::string>& args, const std::st
   return run;
 }
 
-class OptionModeTest : public ::testing::Test {
- protected:
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return run_tool(args, input, dir.path());
-  }
-  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
-  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
-
-  ScratchDir dir;
-};
+class OptionModeTest : public EndToEndTest {};
 
 // ---- Help, version, usage errors --------------------------------------------
 

@@ -2,11 +2,11 @@
 // into options and FILEs, and which command lines are usage errors.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,24 +37,6 @@ TEST(Options, AnyWordThatLooksLikeAnOptionOpensTheOptionMode) {
     EXPECT_FALSE(is_option_mode(words)) << ::testing::PrintToString(words);
   }
 }
-
-// Sets or removes an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() { unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
 
 TEST(Options, ValidCommandLines) {
   struct Case {
@@ -112,7 +94,7 @@ TEST(Options, ValidCommandLines) {
   };
   // The FILEs stay in place and in order whatever POSIXLY_CORRECT says.
   for (const char* posixly_correct : {static_cast<const char*>(nullptr), "1"}) {
-    ScopedVariable variable("POSIXLY_CORRECT", posixly_correct);
+    ScopedEnvironment variable("POSIXLY_CORRECT", posixly_correct);
     for (const auto& c : cases) {
       const CommandLine line = parse_command_line(c.words);
       const std::string shown = ::testing::PrintToString(c.words) +

@@ -16,13 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
-
-const std::string INPUT_PROMPT = "\nYour binary please? ";
-const std::string OUTPUT_PROMPT = "\noutput file? ";
-const char* const PAUSE_TEXT = "Press any key to continue . . . ";
 
 struct stat status_of(const std::string& path) {
   struct stat status {};
@@ -79,13 +76,9 @@ bool feed_fifo(int fd, const Bytes& data) {
   return false;
 }
 
-class OutputSafetyTest : public ::testing::Test {
+class OutputSafetyTest : public EndToEndTest {
  protected:
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return run_tool(args, input, dir.path());
-  }
-  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
-  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+  using EndToEndTest::put;
   void put(const std::string& name, const Bytes& data, mode_t mode) const {
     put(name, data);
     ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0);
@@ -101,8 +94,6 @@ class OutputSafetyTest : public ::testing::Test {
     EXPECT_TRUE(S_ISCHR(status.st_mode)) << name << " is no longer a device node";
     EXPECT_EQ(status.st_rdev, makedev(1, 3)) << name;
   }
-
-  ScratchDir dir;
 };
 
 // ---- An existing output and a failed run -----------------------------------
@@ -424,6 +415,10 @@ TEST_F(OutputSafetyTest, FileInAFolderWithoutWriteAccessCannotBeReplacedSafely) 
   // leave it half written on any failure: it is refused, and left alone.
   const Bytes data = random_bytes(20000, 27);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // reachable for a user without privileges
+  const std::string why_not = why_not_unprivileged(dir.path());
+  if (!why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
   ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
   write_file(dir.file("locked/game.1172"), make_container(data, 0x72));
   write_file(dir.file("locked/level.raw"), text_like_bytes(5000));

@@ -9,17 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 const char* const CLEAR = "\x1b[H\x1b[2J\x1b[3J";
-const char* const PAUSE_TEXT = "Press any key to continue . . . ";
-
-class TerminalTest : public ::testing::Test {
- protected:
-  ScratchDir dir;
-};
+class TerminalTest : public EndToEndTest {};
 
 TEST_F(TerminalTest, SeveralFilesOnAScreenSayWhoseMenuAndWhatFailed) {
   // The menu's clearing takes the earlier lines with it: the menu names its

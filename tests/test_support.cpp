@@ -27,6 +27,10 @@ const char* const CLOSING_AND_PAUSE =
 const std::string MENU =
     "Target Game:\n2:\tGE,BK, etc...\n3:\tPerfect Dark\n\npress [spacebar] to quit\n";
 
+const std::string INPUT_PROMPT = "\nYour binary please? ";
+const std::string OUTPUT_PROMPT = "\noutput file? ";
+const std::string PAUSE_TEXT = "Press any key to continue . . . ";
+
 ScratchDir::ScratchDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tavrelo-test-XXXXXX";
@@ -219,7 +223,12 @@ void exchange(int to_child, int from_out, int from_err, const std::string& input
 
 }  // namespace
 
-void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
+namespace {
+
+// In a child process: runs @p program (the built tool or a copy of it) as
+// exec_tool does.
+[[noreturn]] void exec_program(std::string program, const std::vector<std::string>& args,
+                               const std::string& cwd) {
   // The tool starts with the standard streams alone, whatever the test
   // runner has open, so that descriptor limits mean the same everywhere.
   for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
@@ -229,7 +238,6 @@ void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
     _exit(126);
   }
   std::vector<char*> argv;
-  std::string program = TAVRELO_BINARY;
   argv.push_back(&program[0]);
   std::vector<std::string> copies = args;
   for (auto& arg : copies) {
@@ -238,6 +246,194 @@ void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+// In a child process: becomes nobody, in no group but nogroup.
+bool drop_privileges() {
+  constexpr unsigned NOBODY = 65534;
+  return setgroups(0, nullptr) == 0 && setgid(NOBODY) == 0 && setuid(NOBODY) == 0;
+}
+
+// Copies @p from to @p to with mode @p mode; false on any failure.
+bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out || !(out << in.rdbuf()) || !out.flush()) {
+    return false;
+  }
+  return chmod(to.c_str(), mode) == 0;
+}
+
+// What a look as nobody found wrong.
+enum Probe {
+  PROBE_RUNS = 0,
+  PROBE_NO_FOLDER = 3,
+  PROBE_NO_INJECTOR = 4,
+  PROBE_NO_PROGRAM = 5,
+  PROBE_NO_NOBODY = 6,
+};
+
+// Starts @p program --version as nobody in @p cwd, with @p injector (if
+// any) readable, and says what stood in the way.
+int probe_as_nobody(const std::string& program, const std::string& injector,
+                    const std::string& cwd) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    unsetenv("LD_PRELOAD");  // the tool's own start is looked at, nothing loaded into it
+    if (!drop_privileges()) {
+      _exit(PROBE_NO_NOBODY);
+    }
+    if (chdir(cwd.c_str()) != 0) {
+      _exit(PROBE_NO_FOLDER);
+    }
+    if (!injector.empty() && access(injector.c_str(), R_OK) != 0) {
+      _exit(PROBE_NO_INJECTOR);
+    }
+    execl(program.c_str(), program.c_str(), "--version", static_cast<char*>(nullptr));
+    _exit(PROBE_NO_PROGRAM);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    return PROBE_NO_PROGRAM;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : PROBE_NO_PROGRAM;
+}
+
+// The tool and the fault injector, copied into a folder that every user may
+// enter, for the runs without privileges; made once per test process and
+// removed as it ends.
+class ReachableCopies {
+ public:
+  ReachableCopies() {
+    std::vector<std::string> bases;
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* base : {tmpdir, "/tmp", "/var/tmp", "/dev/shm"}) {
+      if (base != nullptr && *base != '\0' &&
+          std::find(bases.begin(), bases.end(), base) == bases.end()) {
+        bases.emplace_back(base);
+      }
+    }
+    for (const std::string& base : bases) {
+      if (make_in(base)) {
+        return;
+      }
+      tried_ += (tried_.empty() ? "" : ", ") + base;
+    }
+  }
+  ~ReachableCopies() {
+    // Forked children that end through exit() must not take the copies
+    // from the tests that made them.
+    if (owner_ == getpid()) {
+      remove();
+    }
+  }
+  ReachableCopies(const ReachableCopies&) = delete;
+  ReachableCopies& operator=(const ReachableCopies&) = delete;
+
+  /// The copy of the tool; empty where none could be made.
+  const std::string& program() const { return program_; }
+  /// The copy of the fault injector; empty where the tests have none.
+  const std::string& injector() const { return injector_; }
+  /// Where a copy was tried in vain.
+  const std::string& tried() const { return tried_; }
+
+ private:
+  // Copies both into a fresh folder in @p base and starts the tool there as
+  // nobody; false, with nothing left, unless that works.
+  bool make_in(const std::string& base) {
+    std::string pattern = base + "/tavrelo-tool-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      return false;
+    }
+    folder_ = pattern;
+    owner_ = getpid();
+    program_ = folder_ + "/tavrelo";
+    bool made = chmod(folder_.c_str(), 0755) == 0 && copy_file(TAVRELO_BINARY, program_, 0755);
+#ifdef TAVRELO_FAULTS_LIBRARY
+    injector_ = folder_ + "/libtavrelo_faults.so";
+    made = made && copy_file(TAVRELO_FAULTS_LIBRARY, injector_, 0755);
+#endif
+    if (made && probe_as_nobody(program_, injector_, folder_) == PROBE_RUNS) {
+      return true;
+    }
+    remove();
+    return false;
+  }
+  void remove() {
+    for (std::string* copy : {&program_, &injector_}) {
+      if (!copy->empty()) {
+        unlink(copy->c_str());
+        copy->clear();
+      }
+    }
+    if (!folder_.empty()) {
+      rmdir(folder_.c_str());
+      folder_.clear();
+    }
+  }
+
+  std::string folder_;
+  std::string program_;
+  std::string injector_;
+  std::string tried_;
+  pid_t owner_ = -1;
+};
+
+const ReachableCopies& reachable_copies() {
+  static const ReachableCopies copies;
+  return copies;
+}
+
+// In a child process about to give up its privileges: the fault injector
+// that the test preloads from the build folder, which nobody may be unable
+// to reach, is taken from its copy.
+void preload_reachable_injector() {
+#ifdef TAVRELO_FAULTS_LIBRARY
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr) {
+    return;
+  }
+  std::string libraries = preload;
+  const std::string built = TAVRELO_FAULTS_LIBRARY;
+  const std::size_t at = libraries.find(built);
+  if (at != std::string::npos) {
+    libraries.replace(at, built.size(), reachable_copies().injector());
+    setenv("LD_PRELOAD", libraries.c_str(), 1);
+  }
+#endif
+}
+
+}  // namespace
+
+std::string why_not_unprivileged(const std::string& cwd) {
+  if (geteuid() != 0) {
+    return "";  // the run stays the user's own, who can reach the build folder
+  }
+  const ReachableCopies& copies = reachable_copies();
+  if (copies.program().empty()) {
+    return "no folder that a user without privileges can enter could be made for a copy of the "
+           "tool (tried " +
+           copies.tried() + ")";
+  }
+  switch (probe_as_nobody(copies.program(), copies.injector(), cwd)) {
+    case PROBE_RUNS:
+      return "";
+    case PROBE_NO_FOLDER:
+      return "a user without privileges cannot enter " + cwd;
+    case PROBE_NO_INJECTOR:
+      return "a user without privileges cannot read " + copies.injector();
+    case PROBE_NO_NOBODY:
+      return "this process cannot become the user nobody";
+    default:
+      return "the copy of the tool in " + copies.program() + " does not run without privileges";
+  }
+}
+
+void exec_tool(const std::vector<std::string>& args, const std::string& cwd) {
+  exec_program(TAVRELO_BINARY, args, cwd);
 }
 
 namespace {
@@ -271,10 +467,13 @@ namespace {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   if (limits.unprivileged && geteuid() == 0) {
-    constexpr unsigned NOBODY = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) {
+    // The copies were made before the fork (see run_tool_with).
+    preload_reachable_injector();
+    const std::string program = reachable_copies().program();
+    if (!drop_privileges()) {
       _exit(126);
     }
+    exec_program(program, args, cwd);
   }
   exec_tool(args, cwd);
 }
@@ -349,6 +548,10 @@ std::string pipe_name(int end) {
 
 RunResult run_tool_with(const std::vector<std::string>& args, const std::string& input,
                         const std::string& cwd, const RunLimits& limits, WatchedExit* watched) {
+  if (limits.unprivileged && geteuid() == 0 && reachable_copies().program().empty()) {
+    throw std::runtime_error("cannot run the tool without privileges: " +
+                             why_not_unprivileged(cwd));
+  }
   int in_pipe[2];
   int out_pipe[2];
   int err_pipe[2];

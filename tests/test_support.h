@@ -90,9 +90,20 @@ struct RunLimits {
   unsigned long long file_size = 0;  ///< largest file it may write (SIGXFSZ ignored); 0: none
   unsigned open_files = 0;           ///< descriptors it may hold; 0: no limit
   /// Run as a user without privileges (nobody) when the tests run as root,
-  /// so that permission bits bind the tool as they bind a user.
+  /// so that permission bits bind the tool as they bind a user. Such a run
+  /// starts a copy of the tool in a folder that every user may enter (see
+  /// why_not_unprivileged).
   bool unprivileged = false;
 };
+
+/// Why the tool cannot be run without privileges (RunLimits::unprivileged)
+/// in @p cwd; empty when it can. As root this makes, once, copies of the
+/// tool and of the fault injector in a folder that every user may enter,
+/// since the build folder may lie where only its owner can go (a home folder
+/// of mode 0700, /root, a fresh mktemp -d), and starts the copy there as
+/// nobody to see that it runs. A test skips, saying this reason, where it
+/// is not empty.
+std::string why_not_unprivileged(const std::string& cwd);
 
 /// In a child process: closes every descriptor but the standard streams,
 /// changes to @p cwd and runs the built tool with @p args in its place.
@@ -195,3 +206,9 @@ extern const char* const CLOSING_AND_PAUSE;
 
 /// The target menu as it appears on the screen, with its line end.
 extern const std::string MENU;
+
+/// The dialogue's two prompts, each as it is written, and the pause's request
+/// for a key.
+extern const std::string INPUT_PROMPT;
+extern const std::string OUTPUT_PROMPT;
+extern const std::string PAUSE_TEXT;

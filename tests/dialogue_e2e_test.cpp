@@ -10,29 +10,16 @@
 #include <string>
 
 #include "codec/stream_pipes.h"
+#include "e2e_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-const std::string INPUT_PROMPT = "\nYour binary please? ";
-const std::string OUTPUT_PROMPT = "\noutput file? ";
-
-class DriverTest : public ::testing::Test {
- protected:
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "",
-                const RunLimits& limits = RunLimits{}) {
-    return run_tool(args, input, dir.path(), limits);
-  }
-  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
-  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
-  bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
-
-  ScratchDir dir;
-};
+class DialogueTest : public EndToEndTest {};
 
 // ---- Unpacking -------------------------------------------------------------
 
-TEST_F(DriverTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
+TEST_F(DialogueTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
   const Bytes data = text_like_bytes(3 * CHUNK_SIZE + 17);
   struct Case {
     const char* name;
@@ -56,7 +43,7 @@ TEST_F(DriverTest, UnpacksEachRecognisedKindNamedOnTheCommandLine) {
 
 // ---- Several files ----------------------------------------------------------
 
-TEST_F(DriverTest, EveryFileNamedIsConvertedInTurn) {
+TEST_F(DialogueTest, EveryFileNamedIsConvertedInTurn) {
   const Bytes first = text_like_bytes(40000);
   const Bytes second = random_bytes(20000, 31);
   const Bytes plain = text_like_bytes(5000);
@@ -136,7 +123,7 @@ TEST_F(DriverTest, EveryFileNamedIsConvertedInTurn) {
   }
 }
 
-TEST_F(DriverTest, LeadingDoubleDashIsDropped) {
+TEST_F(DialogueTest, LeadingDoubleDashIsDropped) {
   put("-dash.1172", make_container(bytes_of("dash"), 0x72));
   put("game.1172", make_container(bytes_of("game"), 0x72));
   for (const std::vector<std::string>& args :
@@ -150,7 +137,7 @@ TEST_F(DriverTest, LeadingDoubleDashIsDropped) {
   EXPECT_EQ(file("game.bin"), bytes_of("game"));
 }
 
-TEST_F(DriverTest, SpaceAtAMenuSkipsThatFile) {
+TEST_F(DialogueTest, SpaceAtAMenuSkipsThatFile) {
   const Bytes plain = text_like_bytes(3000);
   put("a.raw", plain);
   put("b.raw", plain);
@@ -178,7 +165,7 @@ TEST_F(DriverTest, SpaceAtAMenuSkipsThatFile) {
   EXPECT_EQ(list_dir(dir.path()), three);
 }
 
-TEST_F(DriverTest, EndOfInputAmongSeveralFilesKeepsWhatWasConverted) {
+TEST_F(DialogueTest, EndOfInputAmongSeveralFilesKeepsWhatWasConverted) {
   put("a.1172", make_container(bytes_of("first"), 0x72));
   put("b.raw", bytes_of("plain"));
   put("c.1172", make_container(bytes_of("never reached"), 0x72));
@@ -191,7 +178,7 @@ TEST_F(DriverTest, EndOfInputAmongSeveralFilesKeepsWhatWasConverted) {
   EXPECT_FALSE(exists("c.bin"));
 }
 
-TEST_F(DriverTest, AThousandFilesDroppedAtOnce) {
+TEST_F(DialogueTest, AThousandFilesDroppedAtOnce) {
   // Containers, names that do not exist and folders, mixed: each failure is
   // named, nothing hangs, and every container is converted.
   std::vector<std::string> args;
@@ -227,7 +214,7 @@ TEST_F(DriverTest, AThousandFilesDroppedAtOnce) {
   EXPECT_EQ(file("f999.bin"), bytes_of("f999"));
 }
 
-TEST_F(DriverTest, InputPromptAsksUntilAPathOpens) {
+TEST_F(DialogueTest, InputPromptAsksUntilAPathOpens) {
   put("game.1172", make_container(bytes_of("typed"), 0x72));
   const RunResult named_missing = run({"missing.1172"}, "\nnot-there\ngame.1172\n");
   EXPECT_EQ(named_missing.exit_status, 0);
@@ -240,7 +227,7 @@ TEST_F(DriverTest, InputPromptAsksUntilAPathOpens) {
   EXPECT_EQ(no_argument.out, INPUT_PROMPT + CLOSING_AND_PAUSE);
 }
 
-TEST_F(DriverTest, EndOfInputAtThePromptEndsTheRun) {
+TEST_F(DialogueTest, EndOfInputAtThePromptEndsTheRun) {
   const RunResult result = run({});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, INPUT_PROMPT);
@@ -248,7 +235,7 @@ TEST_F(DriverTest, EndOfInputAtThePromptEndsTheRun) {
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
-TEST_F(DriverTest, ContainerFollowedByPaddingKeepsAllItsData) {
+TEST_F(DialogueTest, ContainerFollowedByPaddingKeepsAllItsData) {
   const Bytes data = random_bytes(40000, 3);
   Bytes padded = make_container(data, 0x73);
   padded.insert(padded.end(), 4096, 0xFF);  // ROM images are padded
@@ -258,7 +245,7 @@ TEST_F(DriverTest, ContainerFollowedByPaddingKeepsAllItsData) {
   EXPECT_EQ(file("rom.bin"), data);
 }
 
-TEST_F(DriverTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
+TEST_F(DialogueTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
   const Bytes data = text_like_bytes(100000);
   Bytes cut = make_container(data, 0x72);
   cut.resize(cut.size() / 2);
@@ -304,7 +291,7 @@ TEST_F(DriverTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
   }
 }
 
-TEST_F(DriverTest, OutputThatIsTheInputIsNeverOpened) {
+TEST_F(DialogueTest, OutputThatIsTheInputIsNeverOpened) {
   // x.bin cut at its dot and given ".bin" again names the input itself.
   const Bytes container = make_container(bytes_of("precious"), 0x72);
   put("x.bin", container);
@@ -323,7 +310,7 @@ TEST_F(DriverTest, OutputThatIsTheInputIsNeverOpened) {
   EXPECT_EQ(file("x.bin"), container);
 }
 
-TEST_F(DriverTest, OutputPromptWhenTheDerivedNameCannotBeCreated) {
+TEST_F(DialogueTest, OutputPromptWhenTheDerivedNameCannotBeCreated) {
   put("game.1172", make_container(bytes_of("data"), 0x72));
   ASSERT_EQ(mkdir(dir.file("game.bin").c_str(), 0755), 0);
   const RunResult result = run({"game.1172"}, "out.dat\n");
@@ -332,7 +319,7 @@ TEST_F(DriverTest, OutputPromptWhenTheDerivedNameCannotBeCreated) {
   EXPECT_EQ(file("out.dat"), bytes_of("data"));  // exactly as typed: no cut, no extension
 }
 
-TEST_F(DriverTest, FileFailuresNameTheFileAndTheReason) {
+TEST_F(DialogueTest, FileFailuresNameTheFileAndTheReason) {
   // A folder cannot be read: it is asked again, as a missing name is.
   ASSERT_EQ(mkdir(dir.file("folder.1172").c_str(), 0755), 0);
   put("game.1172", make_container(bytes_of("after the folder"), 0x72));
@@ -351,7 +338,7 @@ TEST_F(DriverTest, FileFailuresNameTheFileAndTheReason) {
   EXPECT_EQ(full.out, OUTPUT_PROMPT + CLOSING_AND_PAUSE);
 }
 
-TEST_F(DriverTest, UnpackingThatRunsOutOfRoomKeepsWhatWasDecoded) {
+TEST_F(DialogueTest, UnpackingThatRunsOutOfRoomKeepsWhatWasDecoded) {
   const Bytes data = random_bytes(300000, 6);
   put("game.1172", make_container(data, 0x72));
   RunLimits limits;
@@ -367,7 +354,7 @@ TEST_F(DriverTest, UnpackingThatRunsOutOfRoomKeepsWhatWasDecoded) {
 
 // ---- Target menu -----------------------------------------------------------
 
-TEST_F(DriverTest, MenuKeysChooseTheTarget) {
+TEST_F(DialogueTest, MenuKeysChooseTheTarget) {
   const Bytes plain = text_like_bytes(5000);
   struct Case {
     const char* keys;
@@ -387,7 +374,7 @@ TEST_F(DriverTest, MenuKeysChooseTheTarget) {
   }
 }
 
-TEST_F(DriverTest, KeysOutsideTheTableShowTheMenuAgain) {
+TEST_F(DialogueTest, KeysOutsideTheTableShowTheMenuAgain) {
   put("level.raw", bytes_of("plain data"));
   const RunResult result = run({"level.raw"}, "14x\r\n\x1b 2");
   EXPECT_EQ(result.exit_status, 0);
@@ -399,7 +386,7 @@ TEST_F(DriverTest, KeysOutsideTheTableShowTheMenuAgain) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
 }
 
-TEST_F(DriverTest, SpaceQuitsWithoutOutputClosingLineOrPause) {
+TEST_F(DialogueTest, SpaceQuitsWithoutOutputClosingLineOrPause) {
   put("level.raw", bytes_of("plain data"));
   const RunResult result = run({"level.raw"}, " ");
   EXPECT_EQ(result.exit_status, 0);
@@ -408,7 +395,7 @@ TEST_F(DriverTest, SpaceQuitsWithoutOutputClosingLineOrPause) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
 }
 
-TEST_F(DriverTest, EndOfInputInTheMenuEndsTheRun) {
+TEST_F(DialogueTest, EndOfInputInTheMenuEndsTheRun) {
   put("level.raw", bytes_of("plain data"));
   const RunResult result = run({"level.raw"});
   EXPECT_EQ(result.exit_status, 1);
@@ -417,7 +404,7 @@ TEST_F(DriverTest, EndOfInputInTheMenuEndsTheRun) {
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"level.raw"});
 }
 
-TEST_F(DriverTest, EmptyAndOneByteInputsAreStagedForTheMenu) {
+TEST_F(DialogueTest, EmptyAndOneByteInputsAreStagedForTheMenu) {
   for (const Bytes& data : {Bytes{}, Bytes{0x11}, Bytes{0x78}}) {
     put("tiny.dat", data);
     const RunResult result = run({"tiny.dat"}, "2");
@@ -426,7 +413,7 @@ TEST_F(DriverTest, EmptyAndOneByteInputsAreStagedForTheMenu) {
   }
 }
 
-TEST_F(DriverTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
+TEST_F(DialogueTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
   const Bytes data = text_like_bytes(70000);
   put("default.z", zlib_compress(data, 6));  // 0x78 0x9C: not recognised by its header
   const RunResult stream = run({"default.z"}, "0");
@@ -455,7 +442,7 @@ TEST_F(DriverTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
   EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()));
 }
 
-TEST_F(DriverTest, KeyZeroNeverUnpacksOverItsOwnInput) {
+TEST_F(DialogueTest, KeyZeroNeverUnpacksOverItsOwnInput) {
   // data.bin is cut at its only dot and given ".bin" again: its own name.
   // Staged before the menu or not, the input is no output: the output
   // prompt asks for another name, and the input stays.
@@ -469,7 +456,7 @@ TEST_F(DriverTest, KeyZeroNeverUnpacksOverItsOwnInput) {
   EXPECT_EQ(file("out.bin"), data);
 }
 
-TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
+TEST_F(DialogueTest, StagingFileThatCannotBeCreated) {
   put("level.raw", bytes_of("plain data"));
   // Standard streams and the input: no descriptor is left for staging.
   RunLimits limits;
@@ -483,7 +470,7 @@ TEST_F(DriverTest, StagingFileThatCannotBeCreated) {
 
 // ---- Packing ---------------------------------------------------------------
 
-TEST_F(DriverTest, WhatItPacksItUnpacksToTheSameBytes) {
+TEST_F(DialogueTest, WhatItPacksItUnpacksToTheSameBytes) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, CHUNK_SIZE - 1, CHUNK_SIZE,
                            CHUNK_SIZE + 1, 3 * CHUNK_SIZE + 17}) {
     for (const Bytes& data : {random_bytes(size, 5), text_like_bytes(size), Bytes(size, 0)}) {
@@ -500,7 +487,7 @@ TEST_F(DriverTest, WhatItPacksItUnpacksToTheSameBytes) {
   }
 }
 
-TEST_F(DriverTest, PackingIntoTheInputsOwnNameReplacesIt) {
+TEST_F(DialogueTest, PackingIntoTheInputsOwnNameReplacesIt) {
   const Bytes plain = text_like_bytes(20000);
   put("level.1172", plain);  // plain data that merely carries the extension
   const RunResult result = run({"level.1172"}, "2");
@@ -512,7 +499,7 @@ TEST_F(DriverTest, PackingIntoTheInputsOwnNameReplacesIt) {
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"level.1172", "level.1172~"}));
 }
 
-TEST_F(DriverTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
+TEST_F(DialogueTest, PackingThatRunsOutOfRoomLeavesNoContainer) {
   const Bytes plain = random_bytes(200000, 8);  // does not shrink: the container is larger
   struct Case {
     const char* input;
