@@ -287,4 +287,126 @@ TEST_F(FaultsTest, OutputInAFolderAtTheSystemsPathLimitIsWritten) {
   EXPECT_EQ(std::system(("rm -rf '" + dir.file(std::string(200, 'd')) + "'").c_str()), 0);
 }
 
+TEST_F(FaultsTest, LinkAtTheOutputNameWhoseResolutionFailsIsToldWhy) {
+  // Following a link at the output name may fail on the way; the reason is
+  // the failure's own, never a made-up "no such file", and a read of the
+  // link cut short by a signal is taken up again.
+  const Bytes data = random_bytes(20000, 35);
+  put("game.1172", make_container(data, 0x72));
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  struct Case {
+    const char* recipe;
+    bool to_nothing;     // the link leads to a name where nothing is yet
+    const char* reason;  // "" for a success
+  };
+  const Case cases[] = {
+      {"readlink:1:EINTR", false, ""},
+      {"readlink:1:EIO", false, "cannot be replaced safely: Input/output error"},
+      // The look at the name the link gives.
+      {"lstat:2:EIO", false, "cannot be replaced safely: Input/output error"},
+      {"readlink:1:EINTR", true, ""},
+      {"readlink:1:EIO", true, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.recipe) + (c.to_nothing ? ", to nothing" : ""));
+    put("sub/real.bin", EARLIER);
+    std::remove(dir.file("sub/new.bin").c_str());
+    std::remove(dir.file("game.bin").c_str());
+    ASSERT_EQ(symlink(c.to_nothing ? "sub/new.bin" : "sub/real.bin", dir.file("game.bin").c_str()),
+              0);
+    const RunResult result = run({"-d", "-f", "game.1172"}, c.recipe);
+    const bool done = *c.reason == '\0';
+    EXPECT_EQ(result.exit_status, done ? 0 : 1);
+    EXPECT_EQ(result.err,
+              done ? std::string() : std::string("Tavrelo: game.bin: ") + c.reason + "\n");
+    struct stat status {};
+    ASSERT_EQ(lstat(dir.file("game.bin").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(file("sub/real.bin"), done && !c.to_nothing ? data : EARLIER);
+    if (c.to_nothing && done) {
+      EXPECT_EQ(file("sub/new.bin"), data);
+      EXPECT_EQ(list_dir(dir.file("sub")), (std::vector<std::string>{"new.bin", "real.bin"}));
+    } else {
+      EXPECT_EQ(list_dir(dir.file("sub")), std::vector<std::string>{"real.bin"});
+    }
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin", "sub"}));
+  }
+}
+
+TEST_F(FaultsTest, DialoguesBackupIsACopyWhereTheFileGetsNoSecondName) {
+  // The backup's link fails as on a file system without hard links: NAME~
+  // is then a copy with the earlier file's permission bits, or, where those
+  // cannot be given, it is not made, and the earlier file stays as it was.
+  const Bytes data = random_bytes(20000, 36);
+  put("game.1172", make_container(data, 0x72));
+  for (const char* recipe : {"linkat:1:EPERM", "linkat:1:EPERM,fchmod:1:EIO"}) {
+    SCOPED_TRACE(recipe);
+    std::remove(dir.file("game.bin~").c_str());
+    put("game.bin", EARLIER);
+    ASSERT_EQ(chmod(dir.file("game.bin").c_str(), 0640), 0);
+    const RunResult result = run({"game.1172"}, recipe);
+    struct stat status {};
+    if (std::string(recipe).find("fchmod") == std::string::npos) {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err, "Tavrelo: game.bin: the earlier file is kept as game.bin~\n");
+      EXPECT_EQ(file("game.bin"), data);
+      EXPECT_EQ(file("game.bin~"), EARLIER);
+      ASSERT_EQ(stat(dir.file("game.bin~").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0640u);
+      EXPECT_EQ(list_dir(dir.path()),
+                (std::vector<std::string>{"game.1172", "game.bin", "game.bin~"}));
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err,
+                "Tavrelo: game.bin: cannot keep the earlier file as game.bin~: "
+                "Input/output error\n");
+      EXPECT_EQ(file("game.bin"), EARLIER);
+      EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game.1172", "game.bin"}));
+    }
+  }
+}
+
+TEST_F(FaultsTest, InterruptionTheMomentAnOutputFileExistsRemovesIt) {
+  // Without files that have no name the output is made under a name of its
+  // own: beside its final name, or at that name itself where nothing can be
+  // made beside it. An interruption the moment that file exists, before the
+  // run could have told the interrupt handling about it, still removes it.
+  const Bytes data = random_bytes(20000, 37);
+  put("game.1172", make_container(data, 0x72));
+  ScratchDir records;
+  const std::string beside = "tmpfile:*:EOPNOTSUPP";
+  const std::string in_place = beside + ",openat:*:EACCES";
+  // The open that makes the file in place is the run's last.
+  long opens = 0;
+  {
+    ScopedEnvironment count("TAVRELO_FAULTS_COUNT", records.file("counts").c_str());
+    const RunResult counted = run({"-d", "game.1172"}, in_place);
+    ASSERT_EQ(counted.exit_status, 0) << counted.err;
+    const Bytes counted_calls = read_file(records.file("counts"));
+    std::istringstream counts(std::string(counted_calls.begin(), counted_calls.end()));
+    std::string function;
+    long calls = 0;
+    while (counts >> function >> calls) {
+      if (function == "open") {
+        opens = calls;
+      }
+    }
+    ASSERT_GT(opens, 0);
+    std::remove(dir.file("game.bin").c_str());
+  }
+  const std::string cases[] = {beside + ",openat:1:SIGINT-after",
+                               in_place + ",open:" + std::to_string(opens) + ":SIGINT-after"};
+  for (const std::string& recipe : cases) {
+    SCOPED_TRACE(recipe);
+    const std::string log = records.file("fired");
+    std::remove(log.c_str());
+    ScopedEnvironment fired("TAVRELO_FAULTS_LOG", log.c_str());
+    const RunResult result = run({"-d", "game.1172"}, recipe);
+    EXPECT_EQ(result.exit_status, 130);
+    const Bytes said = read_file(log);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("SIGINT-after"), std::string::npos);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"game.1172"});
+  }
+}
+
 }  // namespace

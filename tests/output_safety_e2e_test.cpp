@@ -168,7 +168,7 @@ TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
   const Bytes data = random_bytes(70000, 41);
   const Bytes plain = text_like_bytes(30000);
   const Bytes edited = bytes_of("the user's edits");
-  enum Kept { NO_BACKUP, BACKUP, BACKUP_FAILS };
+  enum Kept { NO_BACKUP, BACKUP, BACKUP_FAILS, BACKUP_ALREADY_A_NAME };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -190,6 +190,15 @@ TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
       {"identical bytes", {"game.1173"}, "", "game.bin", data, data, NO_BACKUP},
       {"an empty earlier file", {"game.1173"}, "", "game.bin", {}, data, BACKUP},
       {"no room for the backup", {"game.1173"}, "", "game.bin", edited, edited, BACKUP_FAILS},
+      // NAME~ is a second hard link of NAME: it holds the earlier file as
+      // it stands, which the replace leaves it.
+      {"a backup that is a second name already",
+       {"game.1173"},
+       "",
+       "game.bin",
+       edited,
+       data,
+       BACKUP_ALREADY_A_NAME},
       // The option mode replaces what -f names, as asked.
       {"option mode", {"-d", "-f", "game.1173"}, "", "game.bin", edited, data, NO_BACKUP},
   };
@@ -202,6 +211,9 @@ TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
     const std::string backup = std::string(c.output) + "~";
     if (c.kept == BACKUP) {
       write_file(work.file(backup), bytes_of("an older backup, replaced"));
+    }
+    if (c.kept == BACKUP_ALREADY_A_NAME) {
+      ASSERT_EQ(link(work.file(c.output).c_str(), work.file(backup).c_str()), 0);
     }
     if (c.kept == BACKUP_FAILS) {
       // A folder that holds something cannot be replaced by the copy.
@@ -221,6 +233,17 @@ TEST_F(OutputSafetyTest, EarlierOutputThatDiffersIsKeptAside) {
         EXPECT_EQ(result.err, line + "the earlier file is kept as " + backup + "\n") << c.what;
         EXPECT_EQ(read_file(work.file(backup)), c.earlier) << c.what;
         EXPECT_EQ(status_of(work.file(backup)).st_mode & 07777, 0640u) << c.what;
+        break;
+      case BACKUP_ALREADY_A_NAME:
+        EXPECT_EQ(result.exit_status, 0) << c.what << result.err;
+        EXPECT_EQ(result.err, line + "the earlier file is kept as " + backup + "\n" + line +
+                                  "had other hard links; they keep the earlier file\n")
+            << c.what;
+        EXPECT_EQ(read_file(work.file(backup)), c.earlier) << c.what;
+        EXPECT_EQ(status_of(work.file(backup)).st_mode & 07777, 0640u) << c.what;
+        EXPECT_EQ(list_dir(work.path()),
+                  (std::vector<std::string>{"game.1173", "game.bin", "game.bin~", "level.raw"}))
+            << c.what;
         break;
       case BACKUP_FAILS:
         EXPECT_EQ(result.exit_status, 1) << c.what;

@@ -1,5 +1,6 @@
-// POSIX systems without streams over calls of our own: fdopen's streams,
-// whose reads and writes the C library retries itself.
+// POSIX systems without streams over calls of our own whose descriptor
+// fileno() can give: fdopen's streams, whose reads and writes the C library
+// retries itself.
 #include <unistd.h>  // close
 
 #include <cerrno>
@@ -14,8 +15,4 @@ OwnedFile stream_over_descriptor(int descriptor, const char* mode) {
     errno = error_number;
   }
   return stream;
-}
-
-int descriptor_of_stream(std::FILE* stream) {
-  return fileno(stream);
 }

@@ -1,7 +1,7 @@
 // Buffered streams over descriptors that the POSIX file layer opened itself
 // (POSIX only: included by the POSIX file layer, never by shared code).
-// Where the system lets a stream be built on calls of our own (Linux,
-// descriptor_stream_linux.cpp), every read, write, seek and close of the
+// Where the system lets a stream be built on calls of our own (Linux with
+// glibc, descriptor_stream_linux.cpp), every read, write, seek and close of the
 // tool's files goes through read(2), write(2), lseek(2) and close(2) as the
 // program calls them: a read or write cut short by a signal is taken up
 // again, a short count goes on where it stopped, and a fault injected at
@@ -15,10 +15,6 @@
 
 /// A buffered stream in binary mode over @p descriptor, opened with fopen's
 /// @p mode ("rb", "wb", "wb+"). The stream owns the descriptor and closes it
-/// when it is closed; on failure the descriptor is closed too and the
-/// stream is empty (errno set).
+/// when it is closed; fileno() gives it, as for any stream. On failure the
+/// descriptor is closed too and the stream is empty (errno set).
 OwnedFile stream_over_descriptor(int descriptor, const char* mode);
-
-/// The descriptor under @p stream: one that stream_over_descriptor made, or
-/// any other stream's (fileno); -1 when it has none.
-int descriptor_of_stream(std::FILE* stream);

@@ -24,3 +24,9 @@ bool copy_to_end(std::FILE* from, std::FILE* to) {
 bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index;
 }
+
+FileIdentity identity_of_path(const std::string& path) {
+  FileIdentity identity;
+  examine_path(path, identity);
+  return identity;
+}

@@ -12,9 +12,10 @@
 
 #include "fs/owned_file.h"
 
-/// A named staging file whose name could not be taken away again.
+/// A named file of the tool's own (a staging file, or a temporary file
+/// beside an output) whose name could not be taken away again.
 struct LeftBehind {
-  std::string path;      ///< the file in the temporary folder; "" for none
+  std::string path;      ///< the file, as a message names it; "" for none
   int error_number = 0;  ///< why removing its name failed
 };
 

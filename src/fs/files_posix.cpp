@@ -3,10 +3,11 @@
 // (descriptor_stream_posix.h).
 #include "fs/files.h"
 
-#include <fcntl.h>     // open, openat, O_*
+#include <fcntl.h>     // open, openat, linkat, O_*, AT_*
+#include <limits.h>    // PATH_MAX
 #include <sys/stat.h>  // fstat, stat
 #include <time.h>      // clock_gettime
-#include <unistd.h>    // close, getpid, isatty, lseek, unlinkat
+#include <unistd.h>    // access, close, getpid, isatty, lseek, readlink, unlinkat
 
 #include <cerrno>
 #include <cstdlib>  // getenv
@@ -15,11 +16,10 @@
 #include "fs/descriptor_stream_posix.h"
 #include "fs/file_calls_posix.h"
 #include "fs/file_identity_posix.h"
+#include "fs/fresh_names.h"
 
 namespace {
 
-// How often a fresh name is tried for a named file.
-constexpr int NAME_ATTEMPTS = 100;
 // The letters of the part of a name that makes it fresh.
 constexpr char NAME_LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t FRESH_LETTERS = 6;
@@ -45,6 +45,13 @@ std::string fresh_letters() {
     bits /= sizeof NAME_LETTERS - 1;
   }
   return letters;
+}
+
+// Whether a file without a name can be linked in through the name the
+// system gives its descriptor (/proc mounted). Asked once a run.
+bool descriptor_links_work(int descriptor) {
+  static const bool work = access(descriptor_link(descriptor).c_str(), F_OK) == 0;
+  return work;
 }
 
 }  // namespace
@@ -82,8 +89,64 @@ int create_named_file(int folder, const char* prefix, std::string& name) {
   return -1;  // errno is EEXIST
 }
 
+int create_temporary_file(int folder, const char* prefix, bool linkable, std::string& name,
+                          const std::function<void()>& before_named) {
+  name.clear();
+  int descriptor = open_anonymous_file(folder);
+  if (descriptor >= 0 && linkable && !descriptor_links_work(descriptor)) {
+    close(descriptor);  // no name to link it in through at the end
+    descriptor = -1;
+  }
+  if (descriptor >= 0) {
+    return descriptor;
+  }
+  if (before_named) {
+    before_named();
+  }
+  return create_named_file(folder, prefix, name);
+}
+
+bool link_under_fresh_name(const std::string& source, int folder, std::string& name,
+                           const std::function<void(const std::string&)>& before_each) {
+  // linkat cannot replace a name, so a name of our own is found first.
+  // AT_SYMLINK_FOLLOW through /proc works for everyone; AT_EMPTY_PATH would
+  // need a capability.
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    const std::string candidate = fresh_link_name();
+    if (before_each) {
+      before_each(candidate);
+    }
+    if (retrying([&] {
+          return linkat(AT_FDCWD, source.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
+        }) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;  // errno is EEXIST
+}
+
 bool remove_name(int folder, const std::string& name) {
   return retrying([&] { return unlinkat(folder, name.c_str(), 0); }) == 0;
+}
+
+bool read_link(const std::string& path, std::string& target) {
+  // A name the system would follow fits in PATH_MAX; one byte more tells a
+  // longer one.
+  char buffer[PATH_MAX + 1];
+  const ssize_t length = retrying([&] { return readlink(path.c_str(), buffer, sizeof buffer); });
+  if (length < 0) {
+    return false;
+  }
+  if (static_cast<std::size_t>(length) >= sizeof buffer) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target.assign(buffer, static_cast<std::size_t>(length));
+  return true;
 }
 
 // ---- The file services ------------------------------------------------------
@@ -98,16 +161,13 @@ OwnedFile open_staging_file(LeftBehind* left_behind) {
   if (folder < 0) {
     return OwnedFile();
   }
-  int descriptor = open_anonymous_file(folder);
-  if (descriptor < 0) {
-    // Without anonymous files: a named one, whose name goes at once.
-    std::string name;
-    descriptor = create_named_file(folder, "tavrelo-", name);
-    if (descriptor >= 0 && !remove_name(folder, name) && left_behind != nullptr) {
-      // The file still serves; only its name stays where it should not.
-      left_behind->path = folder_path + "/" + name;
-      left_behind->error_number = errno;
-    }
+  // Without files that have no name: a named one, whose name goes at once.
+  std::string name;
+  const int descriptor = create_temporary_file(folder, "tavrelo-", false, name);
+  if (descriptor >= 0 && !name.empty() && !remove_name(folder, name) && left_behind != nullptr) {
+    // The file still serves; only its name stays where it should not.
+    left_behind->path = folder_path + "/" + name;
+    left_behind->error_number = errno;
   }
   const int error_number = errno;
   close(folder);
@@ -146,7 +206,7 @@ std::int64_t tell_stream(std::FILE* stream) {
 bool stream_is_seekable(std::FILE* stream) {
   // A device seeks and says it is 0 bytes long, and so does a file of
   // /proc; only a regular file that reports a length has one.
-  const int descriptor = descriptor_of_stream(stream);
+  const int descriptor = fileno(stream);
   struct stat status;
   return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
          lseek(descriptor, 0, SEEK_CUR) >= 0;
@@ -154,16 +214,10 @@ bool stream_is_seekable(std::FILE* stream) {
 
 FileIdentity identity_of_stream(std::FILE* stream) {
   struct stat status;
-  if (fstat(descriptor_of_stream(stream), &status) != 0) {
+  if (fstat(fileno(stream), &status) != 0) {
     return FileIdentity{};
   }
   return identity_from(status);
-}
-
-FileIdentity identity_of_path(const std::string& path) {
-  FileIdentity identity;
-  examine_path(path, identity);
-  return identity;
 }
 
 bool examine_path(const std::string& path, FileIdentity& identity) {
@@ -182,11 +236,11 @@ const char* path_separators() {
 
 bool stream_is_directory(std::FILE* stream) {
   struct stat status;
-  return fstat(descriptor_of_stream(stream), &status) == 0 && S_ISDIR(status.st_mode);
+  return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 bool stream_is_terminal(std::FILE* stream) {
-  return isatty(descriptor_of_stream(stream)) == 1;
+  return isatty(fileno(stream)) == 1;
 }
 
 void use_binary_mode(std::FILE*) {

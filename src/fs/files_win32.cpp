@@ -16,12 +16,10 @@
 #include <string>
 
 #include "fs/files_win32.h"
+#include "fs/fresh_names.h"
 #include "fs/wide_text_win32.h"
 
 namespace {
-
-// How often a fresh unique name is tried before giving up.
-constexpr int NAME_ATTEMPTS = 100;
 
 // A file name that no other run, and no earlier call of this one, uses: the
 // process id, a counter and the performance counter. Creation with
@@ -239,12 +237,6 @@ FileIdentity identity_of_stream(std::FILE* stream) {
     return FileIdentity{};
   }
   return identity_of_handle(reinterpret_cast<HANDLE>(file));
-}
-
-FileIdentity identity_of_path(const std::string& path) {
-  FileIdentity identity;
-  examine_path(path, identity);
-  return identity;
 }
 
 bool examine_path(const std::string& path, FileIdentity& identity) {

@@ -55,7 +55,7 @@ EarlierFile compare_earlier_file(const std::string& path, std::FILE* result) {
   if (std::fflush(result) != 0 || std::ferror(result)) {
     return EARLIER_UNKNOWN;
   }
-  const OwnedFile earlier = open_owned_file(path.c_str(), "rb");
+  const OwnedFile earlier = open_input_file(path);
   const bool same = earlier && same_bytes(earlier.get(), result);
   // Everything written is out, so an error now is one of reading back;
   // the stream goes on at its end, as it was written.

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fs/files.h"
+
 /// What stands at an output's name, measured against the new result.
 enum EarlierFile {
   EARLIER_NONE,     ///< nothing worth keeping: no file, a device, a FIFO, a standard stream
@@ -27,11 +29,17 @@ EarlierFile compare_earlier_file(const std::string& path, std::FILE* result);
 /// Makes @p backup_path hold the file at @p path (links followed), with its
 /// permission bits, replacing whatever file stood at @p backup_path in one
 /// step. On POSIX it is the same file under a second name (a copy where the
-/// file system has none); on Windows a copy. Either is put in place under a
-/// temporary name beside @p backup_path and then renamed over it; @p path
-/// itself is only read. Returns false with errno set (nothing changed at
-/// @p backup_path) when the backup cannot be made.
-bool keep_backup(const std::string& path, const std::string& backup_path);
+/// file system has none), and nothing needs doing when @p backup_path is a
+/// second name of that file already; on Windows a copy. Either is put in
+/// place under a temporary name beside @p backup_path and then renamed over
+/// it; @p path itself is only read. An interruption of the run waits until
+/// the backup is in place or given up. Returns false with errno set (nothing
+/// changed at @p backup_path) when the backup cannot be made; then
+/// @p left_behind (when given) names a temporary file beside @p backup_path
+/// that could not be removed again, and why (its path stays empty when
+/// none is left).
+bool keep_backup(const std::string& path, const std::string& backup_path,
+                 LeftBehind* left_behind = nullptr);
 
 /// Whether @p path names a file worth keeping: a regular file that is not
 /// one of the tool's own standard streams. Per system.

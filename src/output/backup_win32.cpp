@@ -2,32 +2,30 @@
 // name, then MoveFileExW over it.
 #include "output/backup.h"
 
-#include <windows.h>  // CopyFileW, MoveFileExW, DeleteFileW, GetStdHandle
+#include <windows.h>  // CopyFileW, MoveFileExW, DeleteFileW
 
 #include <cerrno>
 #include <string>
 
 #include "fs/files_win32.h"
 #include "fs/wide_text_win32.h"
+#include "process/interrupts.h"
+#include "process/standard_streams.h"
 
 bool backup_candidate(const std::string& path) {
   const FileIdentity identity = identity_of_path(path);
-  if (!identity.known || !identity.regular || is_reserved_device_name(path)) {
-    return false;
-  }
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE handle = GetStdHandle(which);
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-        GetFileType(handle) == FILE_TYPE_DISK && same_file(identity_of_handle(handle), identity)) {
-      return false;  // written through, never replaced: nothing is lost
-    }
-  }
-  return true;
+  // A standard stream's file is written through, never replaced: nothing
+  // is lost.
+  return identity.known && identity.regular && !is_reserved_device_name(path) &&
+         !is_standard_stream(identity, ANY_STANDARD_STREAM);
 }
 
-bool keep_backup(const std::string& path, const std::string& backup_path) {
+bool keep_backup(const std::string& path, const std::string& backup_path, LeftBehind* left_behind) {
   // A copy, which every file system of this system takes: the backup is
-  // put in place under a temporary name and moved over an older one.
+  // put in place under a temporary name and moved over an older one. An
+  // interruption waits until it stands at its name: the copy cannot be
+  // removed while CopyFileW holds it open.
+  InterruptsHeld held;
   const std::string directory = directory_of(backup_path);
   std::string name;
   const HANDLE placeholder =
@@ -43,7 +41,11 @@ bool keep_backup(const std::string& path, const std::string& backup_path) {
   }
   set_errno_from_last_error();
   const int error_number = errno;
-  DeleteFileW(temporary.c_str());
+  if (!DeleteFileW(temporary.c_str()) && left_behind != nullptr) {
+    set_errno_from_last_error();
+    left_behind->path = directory + name;
+    left_behind->error_number = errno;
+  }
   errno = error_number;
   return false;
 }

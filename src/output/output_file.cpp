@@ -1,11 +1,15 @@
-// The part of OutputFile that is the same on every system: when an output
-// is committed, kept or thrown away. Creating, moving and removing files is
-// left to each system's file (output_file_posix.cpp, output_file_win32.cpp).
+// OutputFile's decisions, the same on every system: what an output name
+// gets (refused, written beside and moved over, written in place, or held
+// until the commit), and when an output is committed, kept or thrown away.
+// What stands at a name, and creating, moving and removing files, are each
+// system's (output_file_posix.cpp, output_file_win32.cpp).
 #include "output/output_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>  // strerror
+
+#include "process/standard_streams.h"
 
 OutputFile::~OutputFile() {
   abandon(false);
@@ -39,6 +43,107 @@ void OutputFile::start(OwnedFile stream, const std::string& final_path, Strategy
     removable_.watch(in_place->created ? final_path_ : std::string());
   } else {
     removable_.clear();
+  }
+}
+
+bool OutputFile::open(const std::string& path, const FileIdentity& input) {
+  abandon(false);
+  refusal_.clear();
+  had_other_links_ = false;
+  left_behind_ = LeftBehind{};
+  temporary_left_behind_ = LeftBehind{};
+  if (path.empty()) {
+    return refuse(ENOENT);
+  }
+  NameFacts at;
+  if (!look_at_name(path, at)) {
+    // Whether a file is there is unknown, so nothing may be created.
+    return refuse(errno);
+  }
+  if (at.exists) {
+    // A file that is standard input is being read as the console: an input
+    // all the same. (A device there, /dev/null say, is no such file.)
+    if (same_file(at.identity, input) ||
+        (at.regular && is_standard_stream(at.identity, STANDARD_INPUT))) {
+      refusal_ = REFUSAL_IS_INPUT;
+      return false;
+    }
+    if (at.directory) {
+      return refuse(EISDIR);
+    }
+    // A device, a FIFO or a pipe is written as it stands, never replaced.
+    if (!at.regular) {
+      return open_in_place(path, false);
+    }
+    if (at.write_error != 0) {
+      return refuse(at.write_error);
+    }
+    // Replacing the file behind standard output or error would leave the
+    // stream writing into a file without a name.
+    if (is_standard_stream(at.identity, STANDARD_OUTPUT | STANDARD_ERROR)) {
+      return open_held_in_place(path);
+    }
+  }
+  // A link stays a link: the file it leads to is replaced, beside that file.
+  std::string final_path = path;
+  if (at.link && !follow_link(path, at, final_path)) {
+    return at.exists ? refuse_unsafe(errno) : refuse(errno);
+  }
+
+  // A named temporary file is watched, so that an interruption removes it,
+  // before an interruption can act: from its creation on they wait (and
+  // watching it before it exists would remove someone else's file of that
+  // name).
+  InterruptsHeld held(false);
+  Beside beside;
+  OwnedFile stream;
+  switch (make_temporary(final_path, beside, stream, held)) {
+    case TEMPORARY_MADE:
+      break;
+    case NO_FOLDER:
+      return at.exists ? refuse_unsafe(errno) : refuse(errno);
+    case NO_TEMPORARY:
+      // No temporary file beside it: an existing file could be written only
+      // in place, which a failure would leave half written.
+      return at.exists ? refuse_unsafe(errno) : open_in_place(final_path, true);
+    case NO_STREAM: {
+      const int error_number = errno;
+      discard_temporary(beside);
+      return refuse(error_number);
+    }
+  }
+  beside.replaces_existing = at.exists;
+  if (at.exists) {
+    had_other_links_ = at.other_links;
+    beside.permissions = at.permissions;
+    beside.set_permissions = true;
+    beside.gives_owner = at.gives_owner;
+    beside.owner = at.owner;
+    beside.group = at.group;
+    beside.keep_attributes = at.attributes;
+  }
+  start(std::move(stream), final_path, std::move(beside));
+  return true;
+}
+
+bool OutputFile::open_in_place(const std::string& path, bool creates) {
+  // A file made here is removed by an interruption from the moment it
+  // exists, so none may act before it is watched.
+  InterruptsHeld held(creates);
+  OwnedFile stream = open_name_in_place(path, creates);
+  if (!stream) {
+    return refuse(errno);
+  }
+  InPlace in_place;
+  in_place.created = creates;
+  start(std::move(stream), path, in_place);
+  return true;
+}
+
+void OutputFile::discard_temporary(const Beside& beside) {
+  if (!remove_temporary(beside)) {
+    temporary_left_behind_.path = beside.temporary;
+    temporary_left_behind_.error_number = errno;
   }
 }
 
@@ -130,7 +235,7 @@ bool OutputFile::abandon_beside(Beside& beside, bool keep_partial) {
   }
   const int error_number = errno;
   stream_.reset();  // a file without a name vanishes with it
-  remove_temporary(beside);
+  discard_temporary(beside);
   errno = error_number;
   return !keep;
 }

@@ -1,8 +1,9 @@
 // An output on its way to its final name: unpacking and packing both write
 // through it, so that a failure never costs the file that stood at the name.
-// The part every system shares is output_file.cpp; creating, moving and
-// removing files is each system's own (output_file_posix.cpp,
-// output_file_win32.cpp).
+// Every decision is output_file.cpp's, the same on every system; each
+// system's file (output_file_posix.cpp, output_file_win32.cpp) only tells
+// what stands at a name, makes a temporary file beside it, and moves,
+// removes or opens files as it is asked.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "fs/files.h"
 #include "fs/owned_file.h"
+#include "process/interrupts.h"
 #include "process/removable_watch.h"
 
 /// Text of OutputFile::refusal() for a name that leads to the input itself.
@@ -79,6 +81,13 @@ class OutputFile {
   /// A staging file that open() made and whose name it could not remove
   /// (empty path when none): it stays in the temporary folder.
   const LeftBehind& staging_left_behind() const { return left_behind_; }
+
+  /// A named temporary file beside the final name ("FOLDER/.tavrelo-...")
+  /// that open(), commit() or abandon() could not remove again, and why
+  /// (empty path when none): it stays in the output's folder. Where the
+  /// system makes files without a name there is none to remove, unless a
+  /// commit failed after linking the result in. Kept until the next open().
+  const LeftBehind& temporary_left_behind() const { return temporary_left_behind_; }
 
   /// True when the last commit() failed putting the result in place (a
   /// link, a rename, a close, the permissions or owner of the new file),
@@ -149,6 +158,31 @@ class OutputFile {
   struct Held {};
   using Strategy = std::variant<std::monostate, Beside, InPlace, Held>;
 
+  /// What stands at an output's name, as the system tells it.
+  struct NameFacts {
+    bool exists = false;       ///< a file is there (for a link, where it leads)
+    bool link = false;         ///< the name is a symbolic link, or another link the system follows
+    bool directory = false;    ///< the file is a folder
+    bool regular = false;      ///< a file on disk that can be replaced beside itself
+    FileIdentity identity;     ///< the file's; unknown where nothing is or it cannot be told
+    bool other_links = false;  ///< the file has names besides this one
+    int write_error = 0;       ///< why the file may not be written (an errno); 0 when it may
+    unsigned long permissions = 0;  ///< POSIX: its permission bits
+    bool gives_owner = false;       ///< POSIX: it belongs to another user or group
+    unsigned long owner = 0;        ///< POSIX: its user
+    unsigned long group = 0;        ///< POSIX: and group
+    unsigned long attributes = 0;   ///< Windows: the attributes a replacement keeps
+    std::string resolved;           ///< Windows: the file a link leads to, found while looking
+    int resolve_error = 0;          ///< Windows: why it could not be found (an errno)
+  };
+  /// How make_temporary went.
+  enum TemporaryMade {
+    TEMPORARY_MADE,  ///< the stream is open on the temporary file
+    NO_FOLDER,       ///< the final name's folder cannot be used (errno set)
+    NO_TEMPORARY,    ///< no file can be made beside the final name (errno set)
+    NO_STREAM,  ///< a file was made, but no stream over it (errno set; a named one is still there)
+  };
+
   void reset();
   bool refuse(int error_number);
   bool refuse_unsafe(int error_number);
@@ -157,22 +191,47 @@ class OutputFile {
   bool open_held_in_place(const std::string& path);
   bool copy_held_into_place();
   bool abandon_beside(Beside& beside, bool keep_partial);
+  // Removes the named temporary file, if any, and keeps the name that
+  // cannot be removed for temporary_left_behind().
+  void discard_temporary(const Beside& beside);
+
+  // ---- What each system provides (output_file_posix.cpp, output_file_win32.cpp)
+  // Looks at what stands at @p path; false (errno set) when nobody can tell
+  // (the name cannot be examined), true with nothing there for "no such file".
+  static bool look_at_name(const std::string& path, NameFacts& at);
+  // The name of the file that the link @p path leads to, every link on the
+  // way followed, beside which that file is replaced; where nothing is there
+  // (@p at.exists false), the name that would be created. False (errno set)
+  // when the link cannot be followed.
+  static bool follow_link(const std::string& path, const NameFacts& at, std::string& followed);
+  // Makes the file that the result is written into beside @p final_path, and
+  // a stream over it; fills @p beside's system part. Calls @p held.hold()
+  // before a named file is made, so that no interruption can act until the
+  // caller has the name watched.
+  static TemporaryMade make_temporary(const std::string& final_path, Beside& beside,
+                                      OwnedFile& stream, InterruptsHeld& held);
+  // Opens @p path for writing where it stands (creating it, and failing if
+  // anything is there, with @p creates; emptying a file on disk otherwise);
+  // empty (errno set) on failure, with nothing created.
+  static OwnedFile open_name_in_place(const std::string& path, bool creates);
   // Closes the stream and gives a file written beside its final name that
-  // name; per system. Sets placing_failed_ on a failure other than a write.
+  // name. Sets placing_failed_ on a failure other than a write.
   bool move_into_place(Beside& beside);
-  // Moves the named temporary file over the final name; per system.
+  // Moves the named temporary file over the final name.
   bool rename_temporary(const Beside& beside);
-  // Removes the named temporary file, if any; per system.
-  static void remove_temporary(const Beside& beside);
-  // Removes a file that this output made in place; per system.
+  // Removes the named temporary file, if any; false (errno set) when it
+  // could not.
+  static bool remove_temporary(const Beside& beside);
+  // Removes a file that this output made in place.
   static void remove_path(const std::string& path);
 
-  Strategy strategy_;             ///< how the result reaches its name; monostate when closed
-  OwnedFile stream_;              ///< what is written; empty when closed
-  std::string final_path_;        ///< where the result goes, links followed
-  std::string refusal_;           ///< see refusal()
-  bool had_other_links_ = false;  ///< see had_other_links()
-  LeftBehind left_behind_;        ///< see staging_left_behind()
-  bool placing_failed_ = false;   ///< see placing_failed()
-  RemovableWatch removable_;      ///< what an interruption removes while the output is open
+  Strategy strategy_;                 ///< how the result reaches its name; monostate when closed
+  OwnedFile stream_;                  ///< what is written; empty when closed
+  std::string final_path_;            ///< where the result goes, links followed
+  std::string refusal_;               ///< see refusal()
+  bool had_other_links_ = false;      ///< see had_other_links()
+  LeftBehind left_behind_;            ///< see staging_left_behind()
+  LeftBehind temporary_left_behind_;  ///< see temporary_left_behind()
+  bool placing_failed_ = false;       ///< see placing_failed()
+  RemovableWatch removable_;          ///< what an interruption removes while the output is open
 };

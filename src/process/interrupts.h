@@ -34,3 +34,44 @@ void set_finished_status(int status);
 /// to end the run: a console read that Ctrl-C cut short returns before the
 /// handler has run (Windows). Returns at once when none has arrived.
 void wait_for_pending_interrupt();
+
+/// Holds interruptions back from the moment the hold is taken until the
+/// last hold of the run goes: one that arrives meanwhile takes effect then
+/// (on POSIX the signals that end a run are blocked; on Windows the control
+/// handler waits). For the steps that must be whole or not at all: a file
+/// made under a name of its own until the interruption can remove it, a
+/// backup until it stands at its name. Holds nest.
+class InterruptsHeld {
+ public:
+  /// Holds at once, or, with @p now false, only from hold().
+  explicit InterruptsHeld(bool now = true) {
+    if (now) {
+      hold();
+    }
+  }
+  ~InterruptsHeld() {
+    if (holding_) {
+      release_interrupts();
+    }
+  }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  /// Holds from now on (does nothing when this already holds).
+  void hold() {
+    if (!holding_) {
+      hold_interrupts();
+      holding_ = true;
+    }
+  }
+
+  /// Takes one hold (the first of several nested ones holds). For
+  /// InterruptsHeld; per system.
+  static void hold_interrupts();
+  /// Gives one hold up; when it is the last, an interruption that arrived
+  /// meanwhile takes effect now. For InterruptsHeld; per system.
+  static void release_interrupts();
+
+ private:
+  bool holding_ = false;  ///< this object took a hold
+};

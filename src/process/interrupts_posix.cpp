@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "process/interrupts.h"
-#include "process/removable_watch.h"
 #include "process/signals_held_posix.h"
+#include "process/watched_path.h"
 
 namespace {
 
@@ -17,6 +17,11 @@ namespace {
 char* volatile watched_path = nullptr;
 volatile InterruptCleanup cleanup_first = nullptr;
 volatile std::sig_atomic_t finished_status = -1;  // see set_finished_status; -1 while working
+
+// The holds of InterruptsHeld: how many are taken, and the mask that the
+// first one found.
+int holds = 0;
+sigset_t mask_before_holds;
 
 void clean_up() {
   const InterruptCleanup cleanup = cleanup_first;
@@ -91,14 +96,25 @@ void wait_for_pending_interrupt() {
   // A signal is handled as soon as it arrives; nothing can be pending.
 }
 
-void RemovableWatch::watch(const std::string& path) {
-  replace_watched(path.empty() ? nullptr : strdup(path.c_str()));
-  watching_ = !path.empty();
+bool set_watched_path(const std::string& path) {
+  char* const replacement = path.empty() ? nullptr : strdup(path.c_str());
+  replace_watched(replacement);
+  return replacement != nullptr;
 }
 
-void RemovableWatch::clear() {
-  if (watching_) {
-    replace_watched(nullptr);
-    watching_ = false;
+void InterruptsHeld::hold_interrupts() {
+  if (holds++ == 0) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : TERMINATION_SIGNALS) {
+      sigaddset(&held, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &held, &mask_before_holds);
+  }
+}
+
+void InterruptsHeld::release_interrupts() {
+  if (--holds == 0) {
+    sigprocmask(SIG_SETMASK, &mask_before_holds, nullptr);
   }
 }

@@ -13,7 +13,7 @@
 
 #include "fs/wide_text_win32.h"
 #include "process/interrupts.h"
-#include "process/removable_watch.h"
+#include "process/watched_path.h"
 
 namespace {
 
@@ -27,6 +27,18 @@ HANDLE interrupt_event = nullptr;             // set as soon as an interruption 
 std::atomic<wchar_t*> watched_path{nullptr};  // the output to remove, in UTF-16
 std::atomic<InterruptCleanup> cleanup_first{nullptr};
 std::atomic<int> finished_status{-1};  // see set_finished_status; -1 while working
+
+// The holds of InterruptsHeld: the main thread keeps the lock exclusively
+// while it holds, and the handler takes it before it does anything, so that
+// it waits for the last hold to go. Only the main thread counts.
+SRWLOCK hold_lock = SRWLOCK_INIT;
+int holds = 0;
+
+// Waits until no step holds interruptions back.
+void wait_for_holds() {
+  AcquireSRWLockShared(&hold_lock);
+  ReleaseSRWLockShared(&hold_lock);
+}
 
 // Puts things right and ends every thread at once with @p status.
 [[noreturn]] void end_run(UINT status) {
@@ -58,10 +70,12 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       SetEvent(interrupt_event);
+      wait_for_holds();
       end_run(interrupted_status());
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       SetEvent(interrupt_event);
+      wait_for_holds();
       end_run(STATUS_CONTROL_C_EXIT);
     default:
       return FALSE;  // the system's default handling
@@ -94,7 +108,7 @@ void wait_for_pending_interrupt() {
   }
 }
 
-void RemovableWatch::watch(const std::string& path) {
+bool set_watched_path(const std::string& path) {
   wchar_t* replacement = nullptr;
   if (!path.empty()) {
     // Converted now: the handler may neither allocate nor take locks.
@@ -108,12 +122,17 @@ void RemovableWatch::watch(const std::string& path) {
   // main thread, may be reading it at this very moment. A run watches few
   // names, so little is kept.
   watched_path.store(replacement);
-  watching_ = replacement != nullptr;
+  return replacement != nullptr;
 }
 
-void RemovableWatch::clear() {
-  if (watching_) {
-    watched_path.store(nullptr);
-    watching_ = false;
+void InterruptsHeld::hold_interrupts() {
+  if (holds++ == 0) {
+    AcquireSRWLockExclusive(&hold_lock);
+  }
+}
+
+void InterruptsHeld::release_interrupts() {
+  if (--holds == 0) {
+    ReleaseSRWLockExclusive(&hold_lock);
   }
 }

@@ -1,6 +1,6 @@
 // The file an interruption must remove: the file layer's own link to the
-// interrupt handling, used by OutputFile alone. One implementation per
-// platform (interrupts_posix.cpp, interrupts_win32.cpp).
+// interrupt handling, used by OutputFile alone (removable_watch.cpp, over
+// each system's interrupt handling).
 #pragma once
 
 #include <string>

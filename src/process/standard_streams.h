@@ -1,7 +1,9 @@
-// Making sure the three standard streams exist before anything else is
-// opened. One implementation per platform (standard_streams_posix.cpp,
-// standard_streams_win32.cpp).
+// The three standard streams: making sure they exist before anything else
+// is opened, and telling whether a file is one of them. One implementation
+// per platform (standard_streams_posix.cpp, standard_streams_win32.cpp).
 #pragma once
+
+#include "fs/files.h"
 
 /// How putting the missing standard streams in place went.
 struct StandardStreamsResult {
@@ -17,3 +19,19 @@ struct StandardStreamsResult {
 /// opened. Prints nothing: a failure comes back for the caller to report
 /// (standard error may be the stream that is missing).
 StandardStreamsResult open_missing_standard_streams();
+
+/// The standard streams, one bit each, for is_standard_stream.
+enum StandardStream : unsigned {
+  STANDARD_INPUT = 1u,
+  STANDARD_OUTPUT = 2u,
+  STANDARD_ERROR = 4u,
+  ANY_STANDARD_STREAM = 7u,
+};
+
+/// Whether @p file is the file on disk behind one of the tool's standard
+/// streams named in @p which (bits of StandardStream): a file written
+/// through such a stream must never be replaced under it, and one read
+/// through it is an input. False for an unknown identity. On POSIX what the
+/// streams are is asked once a run, after open_missing_standard_streams:
+/// they stay the same files for as long as it lasts.
+bool is_standard_stream(const FileIdentity& file, unsigned which);

@@ -3,8 +3,12 @@
 #include "process/standard_streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>  // fstat
 #include <unistd.h>
+
 #include <cerrno>
+
+#include "fs/file_identity_posix.h"
 
 namespace {
 
@@ -40,4 +44,25 @@ StandardStreamsResult open_missing_standard_streams() {
     }
   }
   return StandardStreamsResult{};
+}
+
+bool is_standard_stream(const FileIdentity& file, unsigned which) {
+  static const struct Streams {
+    FileIdentity identity[3];
+  } streams = [] {
+    Streams found;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      struct stat status;
+      if (fstat(fd, &status) == 0) {
+        found.identity[fd] = identity_from(status);
+      }
+    }
+    return found;
+  }();
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if ((which & (1u << fd)) != 0 && same_file(streams.identity[fd], file)) {
+      return true;
+    }
+  }
+  return false;
 }

@@ -10,10 +10,12 @@
 //                         EACCES, EINTR, EPERM, EOPNOTSUPP, ...) for which
 //                         the call fails without being made ("close" is
 //                         made first, as the system's own would be), "short"
-//                         for a read or write of half the bytes asked for, or
+//                         for a read or write of half the bytes asked for,
 //                         SIGINT / SIGKILL, raised just before the call is
-//                         made. FUNCTION "tmpfile" stands for the opens that
-//                         ask for a file without a name (O_TMPFILE).
+//                         made, or SIGINT-after, raised just after it returns
+//                         (opens only: the moment a new file exists). FUNCTION
+//                         "tmpfile" stands for the opens that ask for a file
+//                         without a name (O_TMPFILE).
 //   TAVRELO_FAULTS_COUNT  a file to which each function's number of calls is
 //                         appended when the run ends ("read 12").
 //   TAVRELO_FAULTS_LOG    a file to which a line is appended for each fault
@@ -64,7 +66,7 @@ const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
     "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
     "rename", "unlink", "unlinkat", "fchmod", "fchown"};
 
-enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL };
+enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER };
 struct Fault {
   int function = -1;
   long occurrence = 0;  // 0: every call
@@ -135,6 +137,9 @@ void configure() {
     std::snprintf(fault.text, sizeof fault.text, "%s", kind);
     if (std::strcmp(kind, "short") == 0) {
       fault.kind = KIND_SHORT;
+    } else if (std::strcmp(kind, "SIGINT-after") == 0) {
+      fault.kind = KIND_SIGNAL_AFTER;
+      fault.value = SIGINT;
     } else if (std::strcmp(kind, "SIGINT") == 0 || std::strcmp(kind, "SIGKILL") == 0) {
       fault.kind = KIND_SIGNAL;
       fault.value = kind[3] == 'I' ? SIGINT : SIGKILL;
@@ -180,7 +185,7 @@ void note_fired(const Fault& fault) {
 // What the call should do before (or instead of) being made: true when it
 // must fail at once with errno set.
 bool fails_now(const Fault* fault, bool is_close = false) {
-  if (fault == nullptr || fault->kind == KIND_SHORT) {
+  if (fault == nullptr || fault->kind == KIND_SHORT || fault->kind == KIND_SIGNAL_AFTER) {
     return false;
   }
   note_fired(*fault);
@@ -220,23 +225,41 @@ mode_t mode_argument(int flags, va_list arguments) {
              : 0;
 }
 
+// Raises the signal of a fault that comes just after its call, keeping the
+// call's errno for the caller.
+void signal_after(const Fault* fault) {
+  if (fault != nullptr && fault->kind == KIND_SIGNAL_AFTER) {
+    const int error_number = errno;
+    note_fired(*fault);
+    raise(fault->value);
+    errno = error_number;
+  }
+}
+
 int do_open(const char* real_name, const char* path, int flags, mode_t mode) {
   static auto real_open = real<int (*)(const char*, int, ...)>("open");
   static auto real_open64 = real<int (*)(const char*, int, ...)>("open64");
-  if (fails_now(next_call((flags & O_TMPFILE) == O_TMPFILE ? F_TMPFILE : F_OPEN))) {
+  const Fault* fault = next_call((flags & O_TMPFILE) == O_TMPFILE ? F_TMPFILE : F_OPEN);
+  if (fails_now(fault)) {
     return -1;
   }
-  return (std::strcmp(real_name, "open") == 0 ? real_open : real_open64)(path, flags, mode);
+  const int opened =
+      (std::strcmp(real_name, "open") == 0 ? real_open : real_open64)(path, flags, mode);
+  signal_after(fault);
+  return opened;
 }
 
 int do_openat(const char* real_name, int dirfd, const char* path, int flags, mode_t mode) {
   static auto real_openat = real<int (*)(int, const char*, int, ...)>("openat");
   static auto real_openat64 = real<int (*)(int, const char*, int, ...)>("openat64");
-  if (fails_now(next_call((flags & O_TMPFILE) == O_TMPFILE ? F_TMPFILE : F_OPENAT))) {
+  const Fault* fault = next_call((flags & O_TMPFILE) == O_TMPFILE ? F_TMPFILE : F_OPENAT);
+  if (fails_now(fault)) {
     return -1;
   }
-  return (std::strcmp(real_name, "openat") == 0 ? real_openat : real_openat64)(dirfd, path, flags,
-                                                                               mode);
+  const int opened = (std::strcmp(real_name, "openat") == 0 ? real_openat : real_openat64)(
+      dirfd, path, flags, mode);
+  signal_after(fault);
+  return opened;
 }
 
 ssize_t do_transfer(Function function, int fd, void* buffer, size_t count) {
