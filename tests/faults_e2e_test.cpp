@@ -132,6 +132,27 @@ TEST_F(FaultsTest, EachStepOfPuttingTheResultInPlaceIsNamed) {
   }
 }
 
+TEST_F(FaultsTest, ATemporaryFileBesideTheOutputThatCannotBeRemovedIsNamed) {
+  // Without files that have no name the output is written under a name
+  // beside its own; a failed unpacking gives it up, and when its name
+  // cannot be removed the user is told what to remove.
+  Bytes cut = make_container(text_like_bytes(40000), 0x72);
+  cut.resize(cut.size() / 2);
+  put("cut.1172", cut);
+  const RunResult result = run({"-d", "cut.1172"}, "tmpfile:*:EOPNOTSUPP,unlinkat:1:EIO");
+  EXPECT_EQ(result.exit_status, 1);
+  std::vector<std::string> left;
+  for (const std::string& name : list_dir(dir.path())) {
+    if (name != "cut.1172") {
+      left.push_back(name);
+    }
+  }
+  ASSERT_EQ(left.size(), 1u) << result.err;
+  EXPECT_EQ(left[0].rfind(".tavrelo-", 0), 0u);
+  EXPECT_EQ(result.err, "Tavrelo: cut.1172: invalid or incomplete deflate data\nTavrelo: " +
+                            left[0] + ": temporary file left behind: Input/output error\n");
+}
+
 TEST_F(FaultsTest, StagingFileWhoseNameCannotBeRemovedIsNamedAndTheRunGoesOn) {
   // Without files that have no name the staging file is a named one, which
   // loses its name at once; when that fails the user is told what to remove.

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Block size of copy_stream: one read and one write a block instead of a call
-// per byte.
-constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
 // zlib's default memory level, which deflateInit would take.
 constexpr int DEFAULT_MEMORY_LEVEL = 8;
 
@@ -267,30 +264,4 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
 
 bool unpacked_whole(CodecStatus status) {
   return status == CodecStatus::Ok;
-}
-
-CodecStatus copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
-                        PipeOutcome* outcome) {
-  PipeOutcome scratch;
-  PipeOutcome& result = outcome_or(outcome, scratch);
-  const bool to_end = count == COPY_TO_END;
-  unsigned char block[COPY_BLOCK_SIZE];
-  for (std::int64_t left = count; to_end || left > 0;) {
-    const std::size_t want = !to_end && left < static_cast<std::int64_t>(sizeof block)
-                                 ? static_cast<std::size_t>(left)
-                                 : sizeof block;
-    const std::size_t got = std::fread(block, 1, want, source);
-    const int read_error = std::ferror(source) ? errno : 0;
-    if (!write_block(destination, block, got)) {
-      return fail_on(result, CodecStatus::WriteFailed, errno);
-    }
-    if (got < want) {
-      if (to_end && !std::ferror(source)) {
-        break;  // the end that was asked for
-      }
-      return fail_on(result, CodecStatus::ReadFailed, read_error);
-    }
-    left -= static_cast<std::int64_t>(got);
-  }
-  return CodecStatus::Ok;
 }

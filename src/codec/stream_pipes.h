@@ -104,17 +104,3 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
 /// it), or that a zlib stream's check value matched. Anything else is cut
 /// short, corrupt, or a failed read or write.
 bool unpacked_whole(CodecStatus status);
-
-/// A count for copy_stream: everything up to the end of the source.
-constexpr std::int64_t COPY_TO_END = -1;
-
-/// Copies exactly @p count bytes from @p source to @p destination, or all of
-/// it up to its end for COPY_TO_END, a block at a time, without holding more
-/// of the file.
-///
-/// @return Ok; ReadFailed when a read fails or the source ends before
-///   @p count bytes (error_number 0 for an early end); WriteFailed when a
-///   write is short or sets the destination's error indicator. The bytes of
-///   a read that fails part way are still written.
-CodecStatus copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
-                        PipeOutcome* outcome = nullptr);

@@ -38,13 +38,21 @@ void report_unpacking(CodecStatus status, const PipeOutcome& pipe, const std::st
   }
 }
 
-// Warns of a staging file that @p output made and could not take the name
-// of, and of a temporary file beside the output whose name could not be
-// removed: the run goes on, and the user learns what to remove.
+// Tells of a staging file that @p output made and could not take the name
+// of: the run goes on, and the user learns what to remove.
 void tell_left_behind(const OutputFile& output) {
   const LeftBehind& staging = output.staging_left_behind();
   if (!staging.path.empty()) {
     notice(staging.path, "staging file left behind: %s", std::strerror(staging.error_number));
+  }
+}
+
+// Tells of a temporary file beside an output (or a backup) whose name could
+// not be removed once it was given up.
+void tell_temporary_left_behind(const LeftBehind& temporary) {
+  if (!temporary.path.empty()) {
+    notice(temporary.path, "temporary file left behind: %s",
+           std::strerror(temporary.error_number));
   }
 }
 
@@ -116,6 +124,7 @@ bool try_destination(const std::string& name, bool first_name, const Source& sou
     return false;
   }
   if (!destination.file.open(name, input)) {
+    tell_temporary_left_behind(destination.file.temporary_left_behind());
     refusal = {destination.file.refusal(), true};
     return false;
   }
@@ -187,7 +196,12 @@ bool keep_earlier_file(OutputFile& output, const std::string& name, RunOutputs& 
   }
   const std::string backup = name + "~";
   begin_message();
-  if (!keep_backup(name, backup)) {
+  LeftBehind temporary;
+  const bool kept = keep_backup(name, backup, &temporary);
+  const int error_number = errno;
+  tell_temporary_left_behind(temporary);
+  errno = error_number;
+  if (!kept) {
     report(name, "cannot keep the earlier file as %s: %s", backup.c_str(), std::strerror(errno));
     return false;
   }
@@ -216,6 +230,7 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
   if (whole && policy.existing == ExistingOutput::KeptAsBackup &&
       !keep_earlier_file(output, name, outputs)) {
     output.abandon(false);
+    tell_temporary_left_behind(output.temporary_left_behind());
     return false;
   }
   tell_left_behind(output);
@@ -229,6 +244,7 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
   if (!output.abandon(keep_salvage) && keep_salvage) {
     report_errno(name, "error keeping what was decoded", errno);
   }
+  tell_temporary_left_behind(output.temporary_left_behind());
   if (stood) {
     report(name, "left as it was");
   } else if (keep_salvage && policy.remember_salvage) {

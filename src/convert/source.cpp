@@ -103,12 +103,11 @@ bool copy_to_staging(std::FILE* input, const unsigned char* first, std::size_t f
     error_number = errno;
     return false;
   }
-  PipeOutcome copy;
-  const CodecStatus copied_status = copy_stream(input, staging.get(), length, &copy);
-  if (copied_status != CodecStatus::Ok) {
+  const CopyResult copy = copy_bytes(input, staging.get(), length);
+  if (copy.end != CopyEnd::Done) {
     // Never run on past the end: a file that shrank while it was read is
     // as unusable as one that could not be read.
-    failure = copied_status == CodecStatus::WriteFailed ? StagingStep::Write : StagingStep::Read;
+    failure = copy.end == CopyEnd::WriteFailed ? StagingStep::Write : StagingStep::Read;
     error_number = copy.error_number;
     return false;
   }

@@ -1,6 +1,8 @@
 // What every system's file layer shares.
 #include "fs/files.h"
 
+#include <cerrno>
+
 namespace {
 
 // Block size for copying between files.
@@ -8,17 +10,47 @@ constexpr std::size_t COPY_BLOCK_SIZE = 64 * 1024;
 
 }  // namespace
 
-bool copy_to_end(std::FILE* from, std::FILE* to) {
+CopyResult copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count,
+                      void (*progress)(std::uint64_t bytes_read)) {
+  CopyResult result;
+  const bool to_end = count == COPY_TO_END;
   unsigned char block[COPY_BLOCK_SIZE];
-  for (;;) {
-    const std::size_t got = std::fread(block, 1, sizeof block, from);
-    if (std::ferror(from) || std::fwrite(block, 1, got, to) != got) {
-      return false;
+  for (std::int64_t left = count; to_end || left > 0;) {
+    const std::size_t want = !to_end && left < static_cast<std::int64_t>(sizeof block)
+                                 ? static_cast<std::size_t>(left)
+                                 : sizeof block;
+    const std::size_t got = std::fread(block, 1, want, from);
+    const bool read_failed = std::ferror(from) != 0;
+    const int read_error = read_failed ? errno : 0;
+    if (std::fwrite(block, 1, got, to) != got || std::ferror(to)) {
+      result.end = CopyEnd::WriteFailed;
+      result.error_number = errno;
+      return result;
     }
-    if (got < sizeof block) {
-      return true;  // the end of the file
+    result.copied += got;
+    if (progress != nullptr) {
+      progress(result.copied);
     }
+    if (got < want) {
+      if (to_end && !read_failed) {
+        break;  // the end that was asked for
+      }
+      result.end = CopyEnd::ReadFailed;
+      result.error_number = read_error;
+      return result;
+    }
+    left -= static_cast<std::int64_t>(got);
   }
+  return result;
+}
+
+bool copy_to_end(std::FILE* from, std::FILE* to) {
+  const CopyResult result = copy_bytes(from, to, COPY_TO_END);
+  if (result.end != CopyEnd::Done) {
+    errno = result.error_number != 0 ? result.error_number : EIO;
+    return false;
+  }
+  return true;
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {

@@ -49,9 +49,34 @@ bool seek_stream(std::FILE* stream, std::int64_t offset, int whence);
 /// The position of @p stream like ftell, as a 64-bit value; -1 on failure.
 std::int64_t tell_stream(std::FILE* stream);
 
-/// Copies @p from, from where it stands to its end, to @p to, a block at a
-/// time. False (errno set) when a read fails or a write is short; what the
-/// copy wrote may still sit in @p to's buffer.
+/// A count for copy_bytes: everything up to the end of the source.
+constexpr std::int64_t COPY_TO_END = -1;
+
+/// How a copy ended.
+enum class CopyEnd {
+  Done,         ///< all that was asked for
+  ReadFailed,   ///< a read failed (error_number), or the source ended first (0)
+  WriteFailed,  ///< a write was short or set the destination's error indicator
+};
+
+/// What copy_bytes did.
+struct CopyResult {
+  CopyEnd end = CopyEnd::Done;
+  int error_number = 0;      ///< errno of the failure; 0 for a source that ended early
+  std::uint64_t copied = 0;  ///< bytes written to @p to
+};
+
+/// The one copy loop of the tool: copies exactly @p count bytes of @p from,
+/// from where it stands, to @p to, or all of it to its end for COPY_TO_END,
+/// a block at a time, without holding more of the file. The bytes of a read
+/// that fails part way are still written; what was written may still sit
+/// in @p to's buffer. @p progress, when given, is told the bytes read so
+/// far after each read.
+CopyResult copy_bytes(std::FILE* from, std::FILE* to, std::int64_t count,
+                      void (*progress)(std::uint64_t bytes_read) = nullptr);
+
+/// Copies @p from, from where it stands to its end, to @p to (copy_bytes to
+/// the end). False (errno set) when a read fails or a write is short.
 bool copy_to_end(std::FILE* from, std::FILE* to);
 
 /// True when @p stream is a file on disk whose length can be measured and
