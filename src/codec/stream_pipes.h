@@ -118,3 +118,12 @@ constexpr std::int64_t COPY_TO_END = -1;
 ///   a read that fails part way are still written.
 CodecStatus copy_stream(std::FILE* source, std::FILE* destination, std::int64_t count,
                         PipeOutcome* outcome = nullptr);
+
+/// Told, after each read of a pipe call's source, how many bytes that call
+/// has read so far (its prefix included); it must not print to standard
+/// output nor call a pipe itself.
+using ReadProgress = void (*)(std::uint64_t bytes_read);
+
+/// Sets the calling thread's ReadProgress (null for none); every later pipe
+/// call on that thread tells it.
+void set_read_progress(ReadProgress progress);

@@ -153,7 +153,7 @@ bool Source::stage(const unsigned char* first, std::size_t first_count,
       if (folder.empty()) {
         report_errno(name_, "cannot create a temporary file", error_number);
       } else {
-        report(name_, "cannot create a temporary file in %s: %s", folder.c_str(),
+        report(name_, "cannot create a temporary file in %s: %s", shown(folder).c_str(),
                std::strerror(error_number));
       }
       return false;
