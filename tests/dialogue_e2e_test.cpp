@@ -270,8 +270,14 @@ TEST_F(DialogueTest, BrokenInputsAreReportedAndKeepWhatDecoded) {
     put(c.name, c.contents);
     const RunResult result = run({c.name});
     EXPECT_EQ(result.exit_status, 1) << c.name;
+    // What was kept is said, so that a salvage is not taken for the file.
+    const std::string kept = c.kept == NOTHING
+                                 ? std::string()
+                                 : std::string("Tavrelo: ") + c.output + ": kept the " +
+                                       std::to_string(file(c.output).size()) +
+                                       " bytes decoded before the damage\n";
     EXPECT_EQ(result.err,
-              std::string("Tavrelo: ") + c.name + ": invalid or incomplete deflate data\n");
+              std::string("Tavrelo: ") + c.name + ": invalid or incomplete deflate data\n" + kept);
     EXPECT_EQ(result.out, CLOSING_AND_PAUSE) << c.name;
     if (c.kept == NOTHING) {
       EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{c.name}) << c.name;
@@ -435,8 +441,10 @@ TEST_F(DialogueTest, KeyZeroUnpacksUnrecognisedZlibStreams) {
   put("cut.z", cut);
   const RunResult salvaged = run({"cut.z"}, "0");
   EXPECT_EQ(salvaged.exit_status, 1);
-  EXPECT_EQ(salvaged.err, "Tavrelo: cut.z: invalid or incomplete deflate data\n");
   const Bytes decoded = file("cut.bin");
+  EXPECT_EQ(salvaged.err,
+            "Tavrelo: cut.z: invalid or incomplete deflate data\nTavrelo: cut.bin: kept the " +
+                std::to_string(decoded.size()) + " bytes decoded before the damage\n");
   EXPECT_GT(decoded.size(), 0u);
   EXPECT_LT(decoded.size(), data.size());
   EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), data.begin()));

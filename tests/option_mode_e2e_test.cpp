@@ -89,7 +89,7 @@ TEST_F(OptionModeTest, HelpAndVersionGoToStandardOutput) {
   for (const char* word : {"-h", "--help"}) {
     const RunResult help = run({word});
     EXPECT_EQ(help.exit_status, 0) << word;
-    EXPECT_EQ(help.out.rfind("Usage: tavrelo [FILE]", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: tavrelo [FILE...]", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
   }
   for (const char* word : {"-V", "--version"}) {
@@ -465,7 +465,7 @@ TEST_F(OptionModeTest, NoContainerIsWrittenOntoATerminal) {
     TerminalSession session({"-2", "-o", "-", "level.raw"}, dir.path());
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_NE(session.screen().find(
-                  "Tavrelo: -: standard output is a terminal: no container is written there"),
+                  "Tavrelo: standard output is a terminal: no container is written there"),
               std::string::npos)
         << session.screen();
   }

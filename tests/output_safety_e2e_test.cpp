@@ -822,13 +822,15 @@ TEST_F(OutputSafetyTest, OnATerminalEachPromptSaysWhyItAppears) {
   session.send("k");
   EXPECT_EQ(session.wait_exit(), 0);
 
-  // Each reason comes right before its prompt; nothing else is said.
+  // Each reason comes right before its prompt; nothing else is said but
+  // what was written in the end.
   const char* const expected[] = {
       "Tavrelo: nosuch.1172: No such file or directory\r\n\r\nYour binary please? ",
       "\r\n\r\nYour binary please? ",
       "Tavrelo: gone: No such file or directory\r\n\r\nYour binary please? ",
       "Tavrelo: x.bin: is the input file\r\n\r\noutput file? ",
       "Tavrelo: folder: Is a directory\r\n\r\noutput file? ",
+      "out.dat\r\nTavrelo: x.bin -> out.dat\r\n",
   };
   std::size_t at = 0;
   for (const char* text : expected) {
@@ -841,7 +843,7 @@ TEST_F(OutputSafetyTest, OnATerminalEachPromptSaysWhyItAppears) {
        i = session.screen().find("Tavrelo: ", i + 1)) {
     ++reasons;
   }
-  EXPECT_EQ(reasons, 4u) << session.screen();
+  EXPECT_EQ(reasons, 5u) << session.screen();
   EXPECT_EQ(file("out.dat"), bytes_of("data"));
 }
 

@@ -37,8 +37,10 @@ TEST_F(TerminalTest, SeveralFilesOnAScreenSayWhoseMenuAndWhatFailed) {
   session.send("k");
   EXPECT_EQ(session.wait_exit(), 1);
   const std::string end = session.screen().substr(session.screen().rfind("\x1b[3J"));
-  // The statistics line is whole before any message cuts in.
-  EXPECT_NE(end.find(" compression\r\nTavrelo: 1 of 2 files failed: bad.1172\r\n"),
+  // The statistics line is whole, and a message after it starts on a line
+  // of its own; what was written is said on the screen.
+  EXPECT_NE(end.find(" compression\r\nTavrelo: level.raw -> level.1172\r\n"
+                     "\r\nTavrelo: 1 of 2 files failed: bad.1172\r\n"),
             std::string::npos)
       << end;
   EXPECT_TRUE(file_exists(dir.file("level.1172")));

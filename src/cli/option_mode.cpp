@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
+#include "convert/progress.h"
 #include "format/formats.h"
 #include "fs/files.h"
 #include "process/interrupts.h"
@@ -22,11 +23,12 @@ namespace {
 
 bool test_file(const CommandLine& line, const std::string& name) {
   const Inspection inspection = inspect_file(name, false);
-  if (!inspection.opened || inspection.kind == KIND_PLAIN || !inspection.whole) {
+  if (!inspection.opened || inspection.kind == KIND_PLAIN || !inspection.whole ||
+      inspection.length_field_wrong) {
     return false;
   }
   if (line.verbose) {
-    tell("%s: OK", name.c_str());
+    tell("%s: OK", shown(name).c_str());
   }
   return true;
 }
@@ -41,7 +43,7 @@ std::string decimal(std::uint64_t value) {
 void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
                     const std::string& ratio, const std::string& name, const std::string& note) {
   list_row("%-6s  %12s  %12s  %5s  %s%s", format, stored.c_str(), unpacked.c_str(), ratio.c_str(),
-           name.c_str(), note.c_str());
+           shown(name).c_str(), note.c_str());
 }
 
 bool list_file(const std::string& name) {
@@ -78,8 +80,8 @@ void say_converted(const std::string& input_name, const ConversionResult& result
   const bool unpacking = mode_is_unpack(result.mode);
   const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
   const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
-  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)", input_name.c_str(),
-       result.output.c_str(), result.input_length, result.output_length,
+  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)", shown(input_name).c_str(),
+       shown(result.output).c_str(), result.input_length, result.output_length,
        pack_percentage(packed, plain));
 }
 
@@ -159,6 +161,7 @@ int run_option_mode(int argc, char** argv) {
   }
 
   set_quiet(line.quiet);
+  enable_progress(!line.quiet);
   install_interrupt_handling();
   if (line.operation == OPERATION_LIST) {
     print_list_row("format", "stored", "unpacked", "ratio", "name", "");

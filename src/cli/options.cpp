@@ -344,7 +344,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
 }
 
 const char* usage_text() {
-  return "Usage: tavrelo [FILE]         the dialogue: unpack FILE, or pick a target\n"
+  return "Usage: tavrelo [FILE...]      the dialogue: unpack each FILE, or pick a target\n"
          "       tavrelo OPERATION [OPTION]... [FILE]...   the option mode, for scripts\n"
          "Operations, exactly one:\n"
          "  -2, --1172         pack each FILE into NAME.1172 (GE,BK, etc...)\n"

@@ -127,6 +127,19 @@ Workspace* thread_workspace() {
   return &workspace;
 }
 
+// The calling thread's ReadProgress.
+thread_local ReadProgress read_progress = nullptr;
+
+// Tells the progress; errno, which a caller may still have to read, is
+// kept as it was.
+void tell_progress(std::uint64_t bytes_read) {
+  if (read_progress != nullptr) {
+    const int error_number = errno;
+    read_progress(bytes_read);
+    errno = error_number;
+  }
+}
+
 // Fills @p buffer from the start: what is left of the prefix first, then the
 // stream. Returns the number of bytes delivered.
 std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
@@ -139,6 +152,10 @@ std::size_t read_chunk(const PrefixedSource& source, std::size_t& prefix_used,
 }
 
 }  // namespace
+
+void set_read_progress(ReadProgress progress) {
+  read_progress = progress;
+}
 
 CodecStatus compress_stream(std::FILE* source, std::FILE* destination, int level,
                             std::uint64_t count, PipeOutcome* outcome) {
@@ -171,6 +188,7 @@ CodecStatus compress_stream(std::FILE* source, std::FILE* destination, int level
       return fail_on(result, CodecStatus::ReadFailed, error_number);
     }
     left -= got;
+    tell_progress(count - left);
     flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
     stream.next_in = input;
     stream.avail_in = static_cast<uInt>(got);
@@ -215,12 +233,15 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
   unsigned char* const input = workspace->input();
   unsigned char* const output = workspace->output();
   std::size_t prefix_used = 0;
+  std::uint64_t read_so_far = 0;
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     const std::size_t got = read_chunk(source, prefix_used, input);
     if (std::ferror(source.stream)) {
       return fail_on(result, CodecStatus::ReadFailed, errno);
     }
+    read_so_far += got;
+    tell_progress(read_so_far);
     if (got == 0) {
       break;
     }

@@ -104,3 +104,12 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
 /// it), or that a zlib stream's check value matched. Anything else is cut
 /// short, corrupt, or a failed read or write.
 bool unpacked_whole(CodecStatus status);
+
+/// Told, after each read of a pipe call's source, how many bytes that call
+/// has read so far (its prefix included); it must not print to standard
+/// output nor call a pipe itself.
+using ReadProgress = void (*)(std::uint64_t bytes_read);
+
+/// Sets the calling thread's ReadProgress (null for none); every later pipe
+/// call on that thread tells it.
+void set_read_progress(ReadProgress progress);

@@ -7,9 +7,11 @@
 #include "codec/stream_pipes.h"
 #include "convert/messages.h"
 #include "convert/output_name.h"
+#include "convert/progress.h"
 #include "output/backup.h"
 #include "output/output_file.h"
 #include "pack/packer.h"
+#include "process/terminal.h"
 
 namespace {
 
@@ -51,8 +53,7 @@ void tell_left_behind(const OutputFile& output) {
 // not be removed once it was given up.
 void tell_temporary_left_behind(const LeftBehind& temporary) {
   if (!temporary.path.empty()) {
-    notice(temporary.path, "temporary file left behind: %s",
-           std::strerror(temporary.error_number));
+    notice(temporary.path, "temporary file left behind: %s", std::strerror(temporary.error_number));
   }
 }
 
@@ -145,7 +146,7 @@ Outcome open_destination(const Source& source, const ConversionRequest& request,
     if (mode_is_pack(mode) && stream_is_terminal(stdout)) {
       // Compressed bytes are no use on a screen, and some of them are the
       // terminal's own controls.
-      report(name, "standard output is a terminal: no container is written there");
+      report_run("standard output is a terminal: no container is written there");
       return Outcome::Failed;
     }
     // Standard output redirected into the input (">> x.1172", "1<> x.1172")
@@ -170,7 +171,7 @@ Outcome open_destination(const Source& source, const ConversionRequest& request,
     }
     if (!refusal.askable || !policy.ask_output_name) {
       if (refusal.why == outputs.refusal()) {
-        report(source.name(), "%s %s", name.c_str(), refusal.why.c_str());
+        report(source.name(), "%s %s", shown(name).c_str(), refusal.why.c_str());
       } else {
         report(name, "%s", refusal.why.c_str());
       }
@@ -202,11 +203,12 @@ bool keep_earlier_file(OutputFile& output, const std::string& name, RunOutputs& 
   tell_temporary_left_behind(temporary);
   errno = error_number;
   if (!kept) {
-    report(name, "cannot keep the earlier file as %s: %s", backup.c_str(), std::strerror(errno));
+    report(name, "cannot keep the earlier file as %s: %s", shown(backup).c_str(),
+           std::strerror(errno));
     return false;
   }
   outputs.add(backup);
-  notice(name, "the earlier file is kept as %s", backup.c_str());
+  notice(name, "the earlier file is kept as %s", shown(backup).c_str());
   return true;
 }
 
@@ -330,6 +332,27 @@ bool open_named(const std::string& name, Source& source) {
   return true;
 }
 
+// The length the progress line measures the input against: asked of the
+// system only where the line can be drawn.
+std::int64_t progress_total(const Source& source) {
+  return terminal_line_available() ? source.measured_length() : -1;
+}
+
+// The 1173 length field, which the game reads, against the data: the low 24
+// bits of the decoded length, which is all that a field can hold. "" when
+// they agree or the input is no 1173.
+std::string length_field_mismatch(const Recognised& recognised, std::uint64_t decoded) {
+  if (recognised.kind != KIND_1173) {
+    return "";
+  }
+  const std::uint32_t field = length_field_1173(recognised.game_header);
+  if (field == static_cast<std::uint32_t>(decoded & 0xFFFFFF)) {
+    return "";
+  }
+  return "the length field says " + std::to_string(field) + ", the data is " +
+         std::to_string(decoded) + " bytes";
+}
+
 ConversionResult failed(Mode mode, Outcome outcome = Outcome::Failed) {
   ConversionResult result;
   result.mode = mode;
@@ -370,6 +393,7 @@ ConversionResult convert_file(const std::string& name, const ConversionRequest& 
 
 ConversionResult convert_source(Source& source, const ConversionRequest& request,
                                 const ConversionPolicy& policy, RunOutputs& outputs) {
+  ProgressLine progress(source.name(), progress_total(source));
   Mode mode = request.mode;
   Recognised recognised;
   std::int64_t stored = 0;
@@ -430,12 +454,16 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
   result.output = destination.name;
   bool whole = false;
   bool keep_salvage = false;
+  std::string mismatch;
   if (mode_is_unpack(mode)) {
     const Decoded decoded =
         decode(recognised.source, destination.stream(), source.name(), destination.name, false);
     whole = decoded.whole;
     // A salvage without a single decoded byte would only stand for a result.
     keep_salvage = policy.failed == FailedUnpacking::KeepsSalvage && decoded.decoded_any;
+    if (whole) {
+      mismatch = length_field_mismatch(recognised, decoded.bytes_out);
+    }
     result.input_length = stored < 0 ? 0 : static_cast<std::uint64_t>(stored);
     result.output_length = decoded.bytes_out;
   } else {
@@ -452,8 +480,15 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
   // The input goes before its output takes a name: a system that cannot
   // replace an open file would refuse it.
   source.close();
+  const bool stood = !destination.to_standard_output && destination.file.replaces_existing();
   if (finish(destination, whole, keep_salvage, policy, outputs)) {
     result.outcome = Outcome::Converted;
+    if (!mismatch.empty()) {
+      // The data is written as it decoded; the game may read the field.
+      warn(source.name(), "%s", mismatch.c_str());
+    }
+  } else if (!whole && keep_salvage && !stood && !destination.to_standard_output) {
+    result.salvaged = result.output_length;
   }
   return result;
 }
@@ -466,6 +501,7 @@ Inspection inspect_file(const std::string& name, bool measure) {
   if (!open_named(name, source)) {
     return inspection;
   }
+  ProgressLine progress(name, progress_total(source));
   // A listing measures: standard input, and what cannot be measured, is
   // staged first. A test reads front to back, as it comes.
   if (measure && (source.is_standard_input() || source.measured_length() < 0) &&
@@ -503,6 +539,12 @@ Inspection inspect_file(const std::string& name, bool measure) {
   if (decoded.whole && recognised.kind == KIND_1173) {
     inspection.length_field_known = true;
     inspection.length_field = length_field_1173(recognised.game_header);
+    const std::string mismatch = length_field_mismatch(recognised, decoded.bytes_out);
+    if (!measure && !mismatch.empty()) {
+      // A test answers whether the game gets its file: the field is part of it.
+      report(name, "%s", mismatch.c_str());
+      inspection.length_field_wrong = true;
+    }
   }
   return inspection;
 }

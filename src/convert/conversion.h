@@ -114,6 +114,8 @@ struct ConversionResult {
   std::string output;               ///< the output's name, as messages give it
   std::uint64_t input_length = 0;   ///< bytes read: the container, or the plain data
   std::uint64_t output_length = 0;  ///< bytes written: the plain data, or the container
+  /// A failed unpacking whose salvage took the output's name: the bytes kept.
+  std::uint64_t salvaged = 0;
 
   bool converted() const { return outcome == Outcome::Converted; }
 };
@@ -136,6 +138,8 @@ struct Inspection {
   std::uint64_t unpacked = 0;       ///< bytes it decodes to
   bool length_field_known = false;  ///< a whole 1173: the field below was read
   std::uint32_t length_field = 0;   ///< its length field
+  /// A test found the length field at odds with the data (told already).
+  bool length_field_wrong = false;
 };
 
 /// Decodes the file @p name ("-" is standard input) without keeping what it
@@ -143,7 +147,8 @@ struct Inspection {
 /// what cannot be measured), and a stream that merely passes zlib's header
 /// check but does not decode is plain data, told as nothing; otherwise
 /// plain data is told as a failure ("not a 1172 or 1173 container or a
-/// zlib stream") and so is whatever does not decode whole.
+/// zlib stream") and so is whatever does not decode whole, and a 1173
+/// whose length field is not the data's (its low 24 bits).
 Inspection inspect_file(const std::string& name, bool measure);
 
 /// The name of the format of @p kind in a listing: "1172", "1173", "zlib"

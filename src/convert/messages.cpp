@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/progress.h"
+#include "fs/files.h"
+
 namespace {
 
 // One setting for the whole run, so that every warning, wherever it comes
@@ -14,18 +17,34 @@ bool failed = false;
 
 constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
 
+// A text of ours on standard output did not end its line (the statistics
+// line): a message must not be glued to it.
+bool output_line_open = false;
+
+// Whether standard error shows on the same screen or in the same file as
+// standard output: only then does an open line there concern a message.
+// Asked once a run; both on a terminal counts as one screen.
+bool error_shares_output() {
+  static const bool shared = same_file(identity_of_stream(stdout), identity_of_stream(stderr)) ||
+                             (stream_is_terminal(stdout) && stream_is_terminal(stderr));
+  return shared;
+}
+
 // Writes PREFIX, FILE and ": " when @p file is given, then the text, then
 // the line end; the one place that knows a message's shape.
 void write_message(const std::string* file, const char* infix, const char* format,
                    std::va_list arguments) {
-  begin_message();
   if (file == nullptr && *format == '\n') {
+    output_line_open = false;  // the message brings a line end of its own
+    begin_message();
     std::fputc('\n', stderr);
     ++format;
+  } else {
+    begin_message();
   }
   std::fputs(MESSAGE_PREFIX, stderr);
   if (file != nullptr) {
-    std::fputs(file->c_str(), stderr);
+    std::fputs(shown(*file).c_str(), stderr);
     std::fputs(": ", stderr);
   }
   std::fputs(infix, stderr);
@@ -36,9 +55,21 @@ void write_message(const std::string* file, const char* infix, const char* forma
 }  // namespace
 
 void begin_message() {
-  // What standard output still holds (a statistics line without its line
-  // end, say) comes first, so that on a screen a message never cuts into it.
+  // The progress line goes first; then what standard output still holds
+  // (a statistics line without its line end, say), so that on a screen a
+  // message never cuts into it, and the open line is ended.
+  erase_progress_line();
   std::fflush(stdout);
+  end_output_line();
+}
+
+void end_output_line() {
+  if (output_line_open) {
+    output_line_open = false;
+    if (error_shares_output()) {
+      std::fputc('\n', stderr);
+    }
+  }
 }
 
 void report(const std::string& file, const char* format, ...) {
@@ -99,7 +130,69 @@ void tell(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+void inform(const char* format, ...) {
+  if (warnings_silenced) {
+    return;
+  }
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_message(nullptr, "", format, arguments);
+  va_end(arguments);
+}
+
+void write_output(const char* format, ...) {
+  erase_progress_line();
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, arguments);
+    text.pop_back();
+    std::fputs(text.c_str(), stdout);
+    output_line_open = text.back() != '\n';
+  }
+  va_end(arguments);
+}
+
+void output_line_ended() {
+  output_line_open = false;
+}
+
+std::string shown(const std::string& name) {
+  std::string text;
+  text.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          static const char digits[] = "0123456789abcdef";
+          text += "\\x";
+          text += digits[byte >> 4];
+          text += digits[byte & 0x0F];
+        } else {
+          text += c;
+        }
+    }
+  }
+  return text;
+}
+
 void list_row(const char* format, ...) {
+  erase_progress_line();
   std::va_list arguments;
   va_start(arguments, format);
   std::vprintf(format, arguments);

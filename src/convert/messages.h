@@ -58,9 +58,35 @@ int report_usage(const char* format, ...) TAVRELO_PRINTF(1);
 /// line end. Never silenced.
 void tell(const char* format, ...) TAVRELO_PRINTF(1);
 
+/// Writes "Tavrelo: TEXT" and a line end, like notice() but naming no file
+/// before a colon ("Tavrelo: game.1172 -> game.bin"): silenced with it.
+void inform(const char* format, ...) TAVRELO_PRINTF(1);
+
 /// Writes a row of a listing to standard output with its line end, and
 /// sends it at once.
 void list_row(const char* format, ...) TAVRELO_PRINTF(1);
+
+/// Writes a text of a door's own to standard output as it stands (a
+/// prompt, the menu, the statistics line), after the progress line is
+/// erased. A text that does not end its line leaves it open: a message
+/// that follows on the same screen or file then starts on a line of its
+/// own.
+void write_output(const char* format, ...) TAVRELO_PRINTF(1);
+
+/// Ends a line that a text of ours left open on standard output, with a
+/// line end on standard error, when the two show on one screen or file.
+/// begin_message() does it; the progress line does it before it is drawn.
+void end_output_line();
+
+/// Says that what stands on standard output's last line has been ended by
+/// something other than the tool's own text (a line typed at a terminal,
+/// whose echo ends it; a cleared screen).
+void output_line_ended();
+
+/// @p name as a message shows it: control bytes as C escapes ("\n", "\t",
+/// "\r") or "\xHH", so that a name never splits a line; a backslash and
+/// every other byte stay as they are. The name on disk is not touched.
+std::string shown(const std::string& name);
 
 /// Writes @p text to standard error as it stands: a text of the dialogue's
 /// own with its line ends in it. Records that the run failed.

@@ -5,6 +5,7 @@
 
 #include "codec/container_reader.h"
 #include "convert/messages.h"
+#include "convert/progress.h"
 
 bool Source::open(const std::string& path, const std::string& name, bool refuse_folder) {
   close();
@@ -103,7 +104,7 @@ bool copy_to_staging(std::FILE* input, const unsigned char* first, std::size_t f
     error_number = errno;
     return false;
   }
-  const CopyResult copy = copy_bytes(input, staging.get(), length);
+  const CopyResult copy = copy_bytes(input, staging.get(), length, progress_read);
   if (copy.end != CopyEnd::Done) {
     // Never run on past the end: a file that shrank while it was read is
     // as unusable as one that could not be read.
@@ -152,7 +153,7 @@ bool Source::stage(const unsigned char* first, std::size_t first_count,
       if (folder.empty()) {
         report_errno(name_, "cannot create a temporary file", error_number);
       } else {
-        report(name_, "cannot create a temporary file in %s: %s", folder.c_str(),
+        report(name_, "cannot create a temporary file in %s: %s", shown(folder).c_str(),
                std::strerror(error_number));
       }
       return false;

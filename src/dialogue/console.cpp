@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "convert/messages.h"
 #include "dialogue/console.h"
 #include "dialogue/console_shared.h"
 
@@ -10,8 +11,8 @@ int key_from_standard_input() {
 
 void pause_with_own_request() {
   do {
-    std::fputs("Press any key to continue . . . ", stdout);
+    write_output("Press any key to continue . . . ");
   } while (console_read_key() == KEY_CONTINUED);
-  std::fputs("\n", stdout);
+  write_output("\n");
   std::fflush(stdout);
 }

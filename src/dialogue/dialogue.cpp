@@ -1,6 +1,7 @@
 #include "dialogue/dialogue.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -55,6 +56,16 @@ struct RunRecord {
   bool failure_cleared = false;
 };
 
+/// Reads a line typed at a prompt. On a terminal its echo ends the
+/// prompt's line.
+bool read_answer(std::string& line) {
+  const bool read = console_read_line(line);
+  if (read && stream_is_terminal(stdin)) {
+    output_line_ended();
+  }
+  return read;
+}
+
 Answer end_of_input(const char* waiting_for) {
   report_run("\nend of input while waiting for %s; nothing done", waiting_for);
   return Answer::None;
@@ -101,8 +112,8 @@ StepResult open_input(std::string& path, Source& input) {
   bool opened = input.open(path, path, true);
   while (!opened) {
     explain_refusal(path, std::strerror(errno));
-    std::fputs(INPUT_PROMPT, stdout);
-    if (!console_read_line(path)) {
+    write_output("%s", INPUT_PROMPT);
+    if (!read_answer(path)) {
       end_of_input("the name of the input file");
       return STEP_ABANDONED;
     }
@@ -132,9 +143,9 @@ Answer ask_target(const std::string& path, RunRecord& run, Mode& target) {
 /// Asks for an output path after @p refused could not be used.
 Answer ask_output_path(const std::string& refused, const std::string& why, std::string& next) {
   explain_refusal(refused, why);
-  std::fputs(OUTPUT_PROMPT, stdout);
+  write_output("%s", OUTPUT_PROMPT);
   std::string line;
-  if (!console_read_line(line)) {
+  if (!read_answer(line)) {
     return end_of_input("the name of the output file");
   }
   next = typed_output_path(line);
@@ -169,8 +180,15 @@ StepResult convert_one(std::string input_path, RunRecord& run) {
   };
   policy.packed = print_pack_statistics;
   const ConversionResult result = convert_source(input, ConversionRequest{}, policy, run.written);
+  if (result.salvaged != 0) {
+    // The salvage is no result: said so, lest it be edited and packed again.
+    notice(result.output, "kept the %" PRIu64 " bytes decoded before the damage", result.salvaged);
+  }
   switch (result.outcome) {
     case Outcome::Converted:
+      if (stream_is_terminal(stderr)) {
+        inform("%s -> %s", shown(input_path).c_str(), shown(result.output).c_str());
+      }
       return STEP_OK;
     case Outcome::Skipped:
       return STEP_SKIPPED;
@@ -225,11 +243,11 @@ int run_dialogue(int argc, char** argv) {
     // which they were, before the window closes.
     std::string names_failed;
     for (const std::string& name : run.failed) {
-      names_failed += (names_failed.empty() ? "" : ", ") + name;
+      names_failed += (names_failed.empty() ? "" : ", ") + shown(name);
     }
     report_run("\n%zu of %zu files failed: %s", run.failed.size(), run.count, names_failed.c_str());
   }
-  std::fputs(CLOSING_LINE, stdout);
+  write_output("%s", CLOSING_LINE);
   // Everything is done: Ctrl-C at the pause only ends it, with the run's status.
   set_finished_status(status);
   console_pause();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "convert/messages.h"
 #include "dialogue/console.h"
 
 Mode choose_target(const std::function<void()>& heading, bool* no_key) {
@@ -9,11 +10,11 @@ Mode choose_target(const std::function<void()>& heading, bool* no_key) {
   Mode mode = Mode::MODE_UNSET;
   while (mode == Mode::MODE_UNSET) {
     console_clear();
+    output_line_ended();
     if (heading) {
       heading();
     }
-    std::fputs(TARGET_MENU_TEXT, stdout);
-    std::fputs("\n", stdout);
+    write_output("%s\n", TARGET_MENU_TEXT);
     switch (console_read_key()) {
       case KEY_NONE:
         *no_key = true;
