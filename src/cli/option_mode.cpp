@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/list_row.h"
 #include "cli/options.h"
+#include "cli/scan_file.h"
 #include "codec/stream_pipes.h"
 #include "convert/conversion.h"
 #include "convert/input.h"
@@ -143,32 +145,8 @@ bool test_file(const CommandLine& line, const std::string& name) {
   return true;
 }
 
-const char* format_name(InputKind kind) {
-  switch (kind) {
-    case KIND_1172:
-      return "1172";
-    case KIND_1173:
-      return "1173";
-    case KIND_ZLIB:
-      return "zlib";
-    case KIND_PLAIN:
-      break;
-  }
-  return "plain";
-}
-
 std::string decimal(std::uint64_t value) {
   return std::to_string(value);
-}
-
-/// One row of the listing, in the header's widths: the lengths take 12
-/// characters (every length below a terabyte), a longer one widens its own
-/// row only. Each row is sent as soon as its FILE is done.
-void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
-                    const std::string& ratio, const std::string& name, const std::string& note) {
-  std::printf("%-6s  %12s  %12s  %5s  %s%s\n", format, stored.c_str(), unpacked.c_str(),
-              ratio.c_str(), name.c_str(), note.c_str());
-  std::fflush(stdout);
 }
 
 bool list_file(const std::string& name) {
@@ -399,6 +377,8 @@ bool handle_file(const CommandLine& line, const std::string& name, RunRecord& re
       return test_file(line, name);
     case OPERATION_LIST:
       return list_file(name);
+    case OPERATION_SCAN:
+      return scan_file(line, name);
     case OPERATION_PACK_1172:
       return pack_file(line, name, Mode::MODE_PACK_1172, record);
     case OPERATION_PACK_1173:
@@ -468,13 +448,16 @@ int run_option_mode(int argc, char** argv) {
   if (line.operation == OPERATION_LIST) {
     print_list_row("format", "stored", "unpacked", "ratio", "name", "");
   }
+  if (line.operation == OPERATION_SCAN) {
+    print_scan_header();
+  }
   RunRecord record;
   bool all_well = true;
   for (std::size_t i = 0; i < line.files.size(); ++i) {
     record.later_files = i + 1 < line.files.size();
     all_well = handle_file(line, line.files[i], record) && all_well;
   }
-  if (line.operation == OPERATION_LIST) {
+  if (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN) {
     // Data sent with -o - was checked, and any failure told, file by file.
     all_well = standard_output_written() && all_well;
   }

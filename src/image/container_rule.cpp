@@ -21,8 +21,8 @@ bool first_block_possible(const unsigned char* deflate, std::size_t available, s
       if (available < STORED_HEADER_LENGTH) {
         return false;
       }
-      const unsigned length = deflate[1] | (deflate[2] << 8);
-      const unsigned complement = deflate[3] | (deflate[4] << 8);
+      const unsigned length = deflate[1] | static_cast<unsigned>(deflate[2]) << 8;
+      const unsigned complement = deflate[3] | static_cast<unsigned>(deflate[4]) << 8;
       return (length ^ complement) == 0xFFFF && STORED_HEADER_LENGTH + length <= left;
     }
     case BLOCK_FIXED:

@@ -1,0 +1,109 @@
+#include "cli/scan_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+#include "cli/list_row.h"
+#include "convert/input.h"
+#include "convert/messages.h"
+#include "fs/positional_read.h"
+#include "image/image_scan.h"
+#include "pack/packer.h"
+
+namespace {
+
+// The offset column: "0x" and at least eight upper-case hex digits, as wide
+// as "offset" is padded in the header.
+constexpr const char* OFFSET_HEADER = "%-10s  ";
+constexpr const char* OFFSET_SHAPE = "0x%08" PRIX64 "  ";
+constexpr std::size_t OFFSET_ROOM = 24;  // "0x", 16 digits, two spaces, with room to spare
+
+/// An image open for reading where it lies: the file itself when it can be
+/// read at any offset, else (standard input, a pipe, a FIFO, a character
+/// device) a staging copy of it.
+struct OpenImage {
+  InputFile file;
+  StagedInput staged;
+  std::uint64_t length = 0;
+  std::FILE* stream() const { return staged.file ? staged.file.get() : file.stream(); }
+};
+
+bool open_image(const std::string& name, OpenImage& image) {
+  if (name == STANDARD_STREAM_NAME) {
+    image.file.open_standard_input();
+  } else if (!image.file.open(name)) {
+    report_errno(name, "cannot open", errno);
+    return false;
+  }
+  const std::int64_t length =
+      name == STANDARD_STREAM_NAME ? -1 : positional_length(image.file.stream());
+  if (length >= 0) {
+    image.length = static_cast<std::uint64_t>(length);
+    return true;
+  }
+  // What cannot be read where it lies is copied first, as packing copies
+  // standard input; a folder fails here, as its read does.
+  StagingFailure failure;
+  if (!stage_input(image.file.stream(), FirstBytes{}, image.staged, failure)) {
+    report_staging_failure(name, failure);
+    return false;
+  }
+  image.length = image.staged.length;
+  return true;
+}
+
+}  // namespace
+
+std::string scan_row(const std::string& name, const FoundContainer& container) {
+  char offset[OFFSET_ROOM];
+  std::snprintf(offset, sizeof offset, OFFSET_SHAPE, container.offset);
+  const std::string ratio =
+      std::to_string(pack_percentage(container.slot, container.unpacked)) + "%";
+  return offset +
+         list_columns(format_name(container.kind), std::to_string(container.slot),
+                      std::to_string(container.unpacked), ratio, name, "") +
+         "\n";
+}
+
+void print_scan_header() {
+  std::printf(OFFSET_HEADER, "offset");
+  print_list_row("format", "stored", "unpacked", "ratio", "name", "");
+}
+
+bool scan_file(const CommandLine& line, const std::string& name) {
+  OpenImage image;
+  if (!open_image(name, image)) {
+    return false;
+  }
+  ScanSettings settings;
+  settings.min_packed = line.min_packed;
+  FileImageReader reader(image.stream());
+  // A standard output that fails takes every row after it: the scan stops,
+  // and the run's end tells why.
+  const ScanOutcome outcome =
+      scan_image(reader, image.length, settings, [&](const FoundContainer& container) {
+        const std::string row = scan_row(name, container);
+        std::fwrite(row.data(), 1, row.size(), stdout);
+        std::fflush(stdout);
+        return !std::ferror(stdout);
+      });
+  switch (outcome.status) {
+    case SCAN_DONE:
+      return true;
+    case SCAN_READ_FAILED:
+      if (outcome.error_number == 0) {
+        report(name, "error reading input: the file ended early\n");
+      } else {
+        report_errno(name, "error reading input", outcome.error_number);
+      }
+      return false;
+    case SCAN_NO_MEMORY:
+      report(name, "out of memory\n");
+      return false;
+    case SCAN_STOPPED:
+      break;
+  }
+  return false;
+}
