@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,45 @@ TEST_F(ScanTest, UsageErrorsReadNothing) {
     EXPECT_EQ(result.out, "") << shown;
     ASSERT_GT(result.err.size(), USAGE_HINT.size()) << shown;
     EXPECT_EQ(result.err.substr(result.err.size() - USAGE_HINT.size()), USAGE_HINT) << shown;
+  }
+}
+
+TEST_F(ScanTest, ReadsAtOffsetsAreRetriedAndTheirFailuresTold) {
+  // The image goes on past the first piece that the scan reads, so that a
+  // later read can fail after rows have gone out.
+  Image image = game_image();
+  image.bytes = concat(image.bytes, random_bytes(3u << 20, 9));
+  const Bytes tail_data = text_like_bytes(9000);
+  image.add(make_container(tail_data, 0x73), "1173", tail_data.size());
+  put("game.img", image.bytes);
+  const std::string all_rows = SCAN_HEADER + image.rows("game.img");
+  std::string first_rows = SCAN_HEADER + image.rows("game.img");
+  first_rows.resize(first_rows.rfind("0x"));  // all but the last row
+  struct Case {
+    const char* recipe;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"pread:1:EINTR", 0, all_rows, ""},
+      {"pread:*:short", 0, all_rows, ""},
+      {"pread:1:EIO", 1, SCAN_HEADER,
+       "Tavrelo: game.img: error reading input: Input/output error\n"},
+      {"pread:3:EIO", 1, first_rows,
+       "Tavrelo: game.img: error reading input: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment preload("LD_PRELOAD", TAVRELO_FAULTS_LIBRARY);
+    ScopedEnvironment faults("TAVRELO_FAULTS", c.recipe);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    ScopedEnvironment asan_setting("ASAN_OPTIONS", asan_options.c_str());
+    const RunResult result = run({"-s", "game.img"});
+    EXPECT_EQ(result.exit_status, c.status) << c.recipe;
+    EXPECT_EQ(result.out, c.out) << c.recipe;
+    EXPECT_EQ(result.err, c.err) << c.recipe;
   }
 }
 
