@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint64_t size = (uint64_t)status.st_size;
-  const unsigned char* image =
-      size == 0 ? NULL : mmap(NULL, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  const unsigned char* image = size == 0 ? NULL : mmap(NULL, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (size != 0 && image == MAP_FAILED) {
     perror(argv[1]);
     return 1;
