@@ -7,9 +7,9 @@
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
-#include <fcntl.h>     // open
-#include <unistd.h>    // dup, dup2, sysconf
-#include <zlib.h>      // zlibVersion
+#include <fcntl.h>   // open
+#include <unistd.h>  // dup, dup2, sysconf
+#include <zlib.h>    // zlibVersion
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "image_scans.h"
 #include "mixed_data.h"
 #include "scratch_files.h"
 #include "whole_runs.h"
@@ -39,12 +40,16 @@ struct Options {
   int memory_repeat = 3;
   int whole_repeat = 5;
   int small_files = 2000;
+  int scan_repeat = 3;
+  std::size_t scan_max_mib = 1024;  // random images above it are left out
+  bool scans_only = false;
 };
 
 [[noreturn]] void usage() {
   std::fputs(
       "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
-      " [--memory-repeat N] [--whole-repeat N] [--small-files N]\n",
+      " [--memory-repeat N] [--whole-repeat N] [--small-files N] [--scan-repeat N]"
+      " [--scan-max-mib N] [--scans-only 1]\n",
       stderr);
   std::exit(2);
 }
@@ -72,6 +77,12 @@ Options parse(int argc, char** argv) {
       options.whole_repeat = number;
     } else if (name == "--small-files" && number > 0) {
       options.small_files = number;
+    } else if (name == "--scan-repeat" && number > 0) {
+      options.scan_repeat = number;
+    } else if (name == "--scan-max-mib" && number > 0) {
+      options.scan_max_mib = static_cast<std::size_t>(number);
+    } else if (name == "--scans-only" && number > 0) {
+      options.scans_only = true;
     } else {
       usage();
     }
@@ -185,9 +196,30 @@ const char* verdict(bool met) {
 
 }  // namespace
 
+// Scans of images of each size up to --scan-max-mib, and the dense one.
+void run_scans(const Options& options) {
+  ImageScanOptions scans;
+  scans.tool = options.tool;
+  scans.bare_scan = TAVRELO_BARE_SCAN;
+  scans.scratch = options.scratch + "/scans";
+  scans.repeat = options.scan_repeat;
+  scans.random_mib.clear();
+  for (std::size_t mib : {std::size_t{64}, std::size_t{256}, std::size_t{1024}}) {
+    if (mib <= options.scan_max_mib) {
+      scans.random_mib.push_back(mib);
+    }
+  }
+  scans.dense_mib = std::min<std::size_t>(256, options.scan_max_mib);
+  run_image_scans(scans);
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   make_dir(options.scratch);
+  if (options.scans_only) {
+    run_scans(options);
+    return 0;
+  }
   for (const char* sub : {"/zlib-native", "/zlib-other", "/pipes"}) {
     make_dir(options.scratch + sub);
   }
@@ -310,5 +342,6 @@ int main(int argc, char** argv) {
   whole.repeat = options.whole_repeat;
   whole.small_files = options.small_files;
   run_whole_runs(whole);
+  run_scans(options);
   return 0;
 }

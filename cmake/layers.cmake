@@ -9,10 +9,11 @@
 #   pack                  the packer
 #   output                the safe output and the backup
 #   convert               what both front doors share
+#   image                 containers inside images: the rule and the scan
 #   dialogue, cli         the two front doors, neither knowing the other: what
 #                         they need of output, codec and pack comes through convert
 #   main                  src/main.cpp, which chooses the door
-set(TAVRELO_LAYERS format fs process codec pack output convert dialogue cli)
+set(TAVRELO_LAYERS format fs process codec pack output convert image dialogue cli)
 set(TAVRELO_LAYER_format_USES "")
 set(TAVRELO_LAYER_fs_USES "")
 set(TAVRELO_LAYER_process_USES fs)
@@ -20,6 +21,7 @@ set(TAVRELO_LAYER_codec_USES format)
 set(TAVRELO_LAYER_pack_USES codec format)
 set(TAVRELO_LAYER_output_USES fs process)
 set(TAVRELO_LAYER_convert_USES pack codec output format fs process)
+set(TAVRELO_LAYER_image_USES convert format fs process)
 set(TAVRELO_LAYER_dialogue_USES convert format fs process)
-set(TAVRELO_LAYER_cli_USES convert format fs process)
+set(TAVRELO_LAYER_cli_USES image convert format fs process)
 set(TAVRELO_LAYER_main_USES cli dialogue convert process fs)

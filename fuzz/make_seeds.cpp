@@ -1,10 +1,11 @@
-// tavrelo_fuzz_seeds DIR: writes the seed corpus of both fuzz targets, made
-// by tavrelo's own packer and by zlib, into DIR/input and DIR/pack.
+// tavrelo_fuzz_seeds DIR: writes the seed corpus of the fuzz targets, made
+// by tavrelo's own packer and by zlib, into DIR/input, DIR/pack and DIR/scan.
 // The input seeds are files given whole (containers and zlib streams of a
 // few shapes: empty, stored, fixed and dynamic codes, several blocks, more
 // than a chunk in or out, with trailing bytes, cut short; and files of 0 to
 // 3 bytes) and recipes for zlib's encoder (recipe.h) with and without damage;
-// the pack seeds are plain data, all small but one.
+// the pack seeds are plain data, all small but one; the scan seeds are small
+// images: containers of each kind back to back and between fillers.
 #include <sys/stat.h>  // mkdir
 #include <zlib.h>
 
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const std::string input = root + "/input";
   const std::string pack = root + "/pack";
-  for (const std::string& dir : {root, input, pack}) {
+  const std::string scan = root + "/scan";
+  for (const std::string& dir : {root, input, pack, scan}) {
     make_dir(dir);
   }
 
@@ -219,6 +221,21 @@ int main(int argc, char** argv) {
   write_seed(pack, "empty", {});
   write_seed(pack, "one-byte", {0x41});
   write_seed(pack, "container-lookalike", joined({GAME_HEADER_BYTE, MARK_1173}, text(100)));
+  // Scan seeds: the threshold byte (0 for the default), then the image.
+  const Bytes mixed =
+      joined(joined(joined(packed(story, Mode::MODE_PACK_1172), noise(200, 6)),
+                    joined(packed(records(300), Mode::MODE_PACK_1173), compressed(text(200), 9))),
+             joined(joined(records(100), as_1172(compressed(text(400), 0), false)),
+                    joined(Bytes(50, 0), packed(text(90), Mode::MODE_PACK_1173))));
+  write_seed(scan, "mixed", joined({0}, mixed));
+  write_seed(scan, "mixed-min-1", joined({1}, mixed));
+  write_seed(scan, "fixed-codes",
+             joined({1}, joined(noise(30, 7), as_1172(compressed(text(40), 1), false))));
+  write_seed(scan, "cut-short", joined({0}, Bytes(mixed.begin(), mixed.begin() + 500)));
+  write_seed(scan, "signatures",
+             joined({0}, joined(Bytes(40, GAME_HEADER_BYTE),
+                                {ZLIB_CMF, ZLIB_FLG, 0x11, 0x72, 0x11, 0xFF, 0xFF, 0, 0})));
+  write_seed(scan, "noise", joined({0}, noise(4000, 8)));
   std::fprintf(stderr, "tavrelo_fuzz_seeds: seed corpus written to %s\n", root.c_str());
   return 0;
 }

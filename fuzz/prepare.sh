@@ -10,7 +10,7 @@ clang_compiler="$(command -v clang++ || command -v clang++-14)"
 fuzz_build="$root/build-fuzz"
 cmake -S "$root" -B "$fuzz_build" -DCMAKE_CXX_COMPILER="$clang_compiler" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_BUILD_TESTS=OFF -DTAVRELO_BUILD_FUZZERS=ON >/dev/null
-fuzz_targets=(input pack)
+fuzz_targets=(input pack scan)
 cmake --build "$fuzz_build" -j "$(nproc)" \
   --target tavrelo_fuzz_seeds "${fuzz_targets[@]/#/tavrelo_fuzz_}" >/dev/null
 

@@ -105,7 +105,7 @@ TEST_F(OptionModeTest, UsageErrorsGiveStatusTwoAndAHintWithoutAnyPrompt) {
   const std::vector<std::vector<std::string>> command_lines = {
       {"-2", "-3", "a.raw"}, {"-f", "a.raw"},       {"-2", "-o", "x", "a.raw", "a.raw"},
       {"-d", "-o"},          {"-t", "-f", "a.raw"}, {"-h", "a.raw"},
-      {"-c", "a.raw"},       {"a.raw", "--ver"},    {"-2", "a.raw", "-x"},
+      {"-c", "a.raw"},       {"a.raw", "--ver"},    {"-2", "a.raw", "-y"},
       {"-2", "a.raw", "-"},
   };
   for (const auto& args : command_lines) {
@@ -131,10 +131,10 @@ TEST_F(OptionModeTest, AMistypedOptionNeverFallsIntoTheDialogue) {
   };
   const Case cases[] = {
       {{"--decompress", "game.1172"}, "Tavrelo: unknown option --decompress\n"},
-      {{"-x", "game.1172"}, "Tavrelo: unknown option -x\n"},
+      {{"-y", "game.1172"}, "Tavrelo: unknown option -y\n"},
       {{"game.1172", "--unpak"}, "Tavrelo: unknown option --unpak\n"},
       {{"game.1172", "-f"},
-       "Tavrelo: no operation given: one of -2, -3, -d, -t, -l, -h and -V "
+       "Tavrelo: no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V "
        "is needed\n"},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,7 @@ TEST(Options, AnyWordThatLooksLikeAnOptionOpensTheOptionMode) {
   const Words option_mode[] = {
       {"-2", "a.raw"},
       {"game.1172", "-d"},
-      {"-x", "game.1172"},
+      {"-y", "game.1172"},
       {"--decompress", "g"},
       {"a", "b", "--unp"},
       {"-2f"},
@@ -80,6 +80,8 @@ TEST(Options, ValidCommandLines) {
       {{"-d", "-o", "x.bin"}, OPERATION_UNPACK, "x.bin", {"-"}, "n"},
       {{"-t"}, OPERATION_TEST, nullptr, {"-"}, "n"},
       {{"-l", "-"}, OPERATION_LIST, nullptr, {"-"}},
+      {{"-s"}, OPERATION_SCAN, nullptr, {"-"}, "n"},
+      {{"--scan", "-k", "-q", "a.img", "b.img"}, OPERATION_SCAN, nullptr, {"a.img", "b.img"}, "q"},
       {{"-t", "-v", "-"}, OPERATION_TEST, nullptr, {"-"}, "v"},
       // The usual spellings.
       {{"-c", "-d", "g.1172"}, OPERATION_UNPACK, "-", {"g.1172"}},
@@ -120,9 +122,10 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
     const char* error;
   };
   const Case cases[] = {
-      {{"-f", "x"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
-      {{"-c", "level.raw"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
-      {{"--", "-d"}, "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed"},
+      {{"-f", "x"}, "no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V is needed"},
+      {{"-c", "level.raw"},
+       "no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V is needed"},
+      {{"--", "-d"}, "no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V is needed"},
       {{"-2", "-3", "x"}, "one operation at a time: -2 and -3"},
       {{"-d", "-d", "x"}, "one operation at a time: -d and -d"},
       {{"x", "-dt"}, "one operation at a time: -d and -t"},
@@ -130,11 +133,11 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       // Unknown options, wherever they stand, also inside a bundle.
       {{"--decompress", "game.1172"}, "unknown option --decompress"},
       {{"--=x", "game.1172"}, "unknown option --=x"},
-      {{"-x", "game.1172"}, "unknown option -x"},
-      {{"game.1172", "-x"}, "unknown option -x"},
-      {{"-dx", "g"}, "unknown option -x"},
-      {{"-xd", "g"}, "unknown option -x"},
-      {{"--force", "-dxf", "g"}, "unknown option -x"},
+      {{"-y", "game.1172"}, "unknown option -y"},
+      {{"game.1172", "-y"}, "unknown option -y"},
+      {{"-dy", "g"}, "unknown option -y"},
+      {{"-yd", "g"}, "unknown option -y"},
+      {{"--force", "-dyf", "g"}, "unknown option -y"},
       {{"-2", "--forse", "a"}, "unknown option --forse"},
       {{"-2", "--forse=yes", "a"}, "unknown option --forse"},
       {{"-d", "---x", "a"}, "unknown option ---x"},
@@ -162,6 +165,31 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"-t", "--stdout", "x"}, "--stdout goes only with -2, -3 and -d"},
       {{"-2", "--keep-partial", "x"}, "--keep-partial goes only with -d"},
       {{"-l", "-v", "x"}, "-v goes only with -2, -3, -d and -t"},
+      // -s lists, as -l does: it writes no output and has no -v line.
+      {{"-s", "-o", "x", "img"}, "-o goes only with -2, -3 and -d"},
+      {{"-s", "-c", "img"}, "-c goes only with -2, -3 and -d"},
+      {{"--scan", "-f", "img"}, "-f goes only with -2, -3 and -d"},
+      {{"-s", "--keep-partial", "img"}, "--keep-partial goes only with -d"},
+      {{"-sv", "img"}, "-v goes only with -2, -3, -d and -t"},
+      {{"-s", "-", "-"}, "standard input ('-') can be read only once"},
+      // --min-packed: for the scan alone, a decimal number from 1 up.
+      {{"-l", "--min-packed", "5", "x"}, "--min-packed goes only with -s"},
+      {{"-d", "--min-p=5", "x"}, "--min-packed goes only with -s"},
+      {{"-s", "--min-packed"}, "option --min-packed needs an argument"},
+      {{"-s", "--min-packed", "0", "img"},
+       "--min-packed needs a decimal number of 1 or more, not '0'"},
+      {{"-s", "--min-packed=", "img"}, "--min-packed needs a decimal number of 1 or more, not ''"},
+      {{"-s", "--min-packed", "-5", "img"},
+       "--min-packed needs a decimal number of 1 or more, not '-5'"},
+      {{"-s", "--min-packed", "+5", "img"},
+       "--min-packed needs a decimal number of 1 or more, not '+5'"},
+      {{"-s", "--min-packed", "0x40", "img"},
+       "--min-packed needs a decimal number of 1 or more, not '0x40'"},
+      {{"-s", "--min-packed", " 5", "img"},
+       "--min-packed needs a decimal number of 1 or more, not ' 5'"},
+      {{"-s", "--min-packed", "18446744073709551616", "img"},
+       "--min-packed needs a decimal number of 1 or more, not '18446744073709551616'"},
+      {{"--min-packed=9", "-h"}, "-h takes no other option and no FILE"},
       {{"-h", "x"}, "-h takes no other option and no FILE"},
       {{"--version", "-v"}, "--version takes no other option and no FILE"},
       {{"-h", "-q"}, "-h takes no other option and no FILE"},
@@ -175,15 +203,37 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
   }
 }
 
+TEST(Options, MinPackedSetsTheScansThreshold) {
+  struct Case {
+    Words words;
+    std::uint64_t min_packed;
+  };
+  const Case cases[] = {
+      {{"-s", "img"}, DEFAULT_MIN_PACKED},
+      {{"-s", "--min-packed", "1", "img"}, 1},
+      {{"--min-packed=4096", "-s", "img"}, 4096},
+      {{"-s", "--min-pa", "007", "img"}, 7},
+      {{"-s", "--min-packed", "18446744073709551615", "img"}, 18446744073709551615u},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse_command_line(c.words);
+    EXPECT_EQ(line.error, "") << ::testing::PrintToString(c.words);
+    EXPECT_EQ(line.operation, OPERATION_SCAN);
+    EXPECT_EQ(line.min_packed, c.min_packed) << ::testing::PrintToString(c.words);
+  }
+}
+
 TEST(Options, NothingOfAnEarlierCommandLineCarriesOver) {
   // Each refused in the middle of a bundle, where getopt keeps its place.
-  for (const Words& before : {Words{"-xd", "g"}, Words{"-dxf", "g"}, Words{"-2", "-o"}}) {
+  for (const Words& before : {Words{"-yd", "g"}, Words{"-dyf", "g"}, Words{"-2", "-o"},
+                              Words{"-s", "--min-packed", "5", "-y"}}) {
     EXPECT_NE(parse_command_line(before).error, "");
     const CommandLine line = parse_command_line({"-t", "a", "b"});
     EXPECT_EQ(line.error, "") << ::testing::PrintToString(before);
     EXPECT_EQ(line.operation, OPERATION_TEST);
     EXPECT_EQ(line.files, (Words{"a", "b"}));
     EXPECT_FALSE(line.force);
+    EXPECT_EQ(line.min_packed, DEFAULT_MIN_PACKED);
   }
 }
 
@@ -198,10 +248,11 @@ TEST(Options, HelpFitsOnAScreen) {
       line_start = i + 1;
     }
   }
-  EXPECT_LE(lines, 24u);
+  EXPECT_LE(lines, 32u);
   EXPECT_EQ(text.back(), '\n');
-  for (const char* option : {"-2", "-3", "-d", "-t", "-l", "-o", "-c", "-f", "-k", "-q", "-v",
-                             "--help", "--keep-partial", "--stdout", "--quiet"}) {
+  for (const char* option :
+       {"-2", "-3", "-d", "-t", "-l", "-s", "-o", "-c", "-f", "-k", "-q", "-v", "--help",
+        "--keep-partial", "--stdout", "--quiet", "--scan", "--min-packed"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

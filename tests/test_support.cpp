@@ -124,6 +124,31 @@ Bytes make_container(const Bytes& data, unsigned char mark) {
   return container;
 }
 
+Bytes deflate_raw(const Bytes& data, int level, int strategy) {
+  z_stream stream{};
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())) + 16);
+  stream.next_in = const_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) {
+    throw std::runtime_error("deflate did not finish");
+  }
+  return out;
+}
+
+Bytes adler32_bytes(const Bytes& data) {
+  const uLong adler = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  return {static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
+          static_cast<unsigned char>(adler >> 8), static_cast<unsigned char>(adler)};
+}
+
 std::FILE* stream_with(const Bytes& data) {
   std::FILE* stream = std::tmpfile();
   if (stream == nullptr) {

@@ -43,6 +43,13 @@ Bytes zlib_compress(const Bytes& data, int level = 9);
 /// place of 0x78 0xDA and no Adler-32. @p mark is 0x72 or 0x73.
 Bytes make_container(const Bytes& data, unsigned char mark);
 
+/// Raw DEFLATE data of @p data made at @p level with @p strategy (zlib's
+/// Z_DEFAULT_STRATEGY, Z_FIXED, ...): a container's bytes behind its game
+/// header. Level 0 gives stored blocks.
+Bytes deflate_raw(const Bytes& data, int level, int strategy);
+/// The Adler-32 of @p data, most significant byte first, as a zlib stream ends.
+Bytes adler32_bytes(const Bytes& data);
+
 /// An anonymous file holding @p data, positioned at its start.
 std::FILE* stream_with(const Bytes& data);
 /// Everything in @p stream from its start; the stream is left at its end.

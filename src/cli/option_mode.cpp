@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/list_row.h"
 #include "cli/options.h"
+#include "cli/list_row.h"
+#include "cli/scan_file.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
 #include "convert/progress.h"
@@ -35,15 +38,6 @@ bool test_file(const CommandLine& line, const std::string& name) {
 
 std::string decimal(std::uint64_t value) {
   return std::to_string(value);
-}
-
-/// One row of the listing, in the header's widths: the lengths take 12
-/// characters (every length below a terabyte), a longer one widens its own
-/// row only. Each row is sent as soon as its FILE is done.
-void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
-                    const std::string& ratio, const std::string& name, const std::string& note) {
-  list_row("%-6s  %12s  %12s  %5s  %s%s", format, stored.c_str(), unpacked.c_str(), ratio.c_str(),
-           shown(name).c_str(), note.c_str());
 }
 
 bool list_file(const std::string& name) {
@@ -166,6 +160,9 @@ int run_option_mode(int argc, char** argv) {
   if (line.operation == OPERATION_LIST) {
     print_list_row("format", "stored", "unpacked", "ratio", "name", "");
   }
+  if (line.operation == OPERATION_SCAN) {
+    print_scan_header();
+  }
   ConversionPolicy policy = policy_of(line);
   RunOutputs outputs("was written by an earlier FILE of this run");
   bool all_well = true;
@@ -181,13 +178,16 @@ int run_option_mode(int argc, char** argv) {
       case OPERATION_LIST:
         done = list_file(name);
         break;
+      case OPERATION_SCAN:
+        done = scan_file(line, name);
+        break;
       default:
         done = convert_one(line, name, policy, outputs);
         break;
     }
     all_well = done && all_well;
   }
-  if (line.operation == OPERATION_LIST) {
+  if (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN) {
     // Data sent with -o - was checked, and any failure told, file by file.
     all_well = standard_output_written() && all_well;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -19,10 +20,12 @@ enum OptionKind {
   OPTION_QUIET,         // -q
   OPTION_VERBOSE,       // -v
   OPTION_KEEP_PARTIAL,  // --keep-partial
+  OPTION_MIN_PACKED,    // --min-packed N
 };
 
 // getopt_long's value for an option without a short form.
 constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
+constexpr int LONG_ONLY_MIN_PACKED = 257;
 
 struct OptionEntry {
   int value;              // the short option's character, or a LONG_ONLY_* value
@@ -38,6 +41,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'d', "unpack", false, OPTION_OPERATION, OPERATION_UNPACK},
     {'t', "test", false, OPTION_OPERATION, OPERATION_TEST},
     {'l', "list", false, OPTION_OPERATION, OPERATION_LIST},
+    {'s', "scan", false, OPTION_OPERATION, OPERATION_SCAN},
     {'h', "help", false, OPTION_OPERATION, OPERATION_HELP},
     {'V', "version", false, OPTION_OPERATION, OPERATION_VERSION},
     {'o', "output", true, OPTION_OUTPUT, OPERATION_NONE},
@@ -47,6 +51,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'q', "quiet", false, OPTION_QUIET, OPERATION_NONE},
     {'v', "verbose", false, OPTION_VERBOSE, OPERATION_NONE},
     {LONG_ONLY_KEEP_PARTIAL, "keep-partial", false, OPTION_KEEP_PARTIAL, OPERATION_NONE},
+    {LONG_ONLY_MIN_PACKED, "min-packed", true, OPTION_MIN_PACKED, OPERATION_NONE},
 };
 constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -156,12 +161,32 @@ struct OptionWords {
   std::string force;
   std::string verbose;
   std::string keep_partial;
+  std::string min_packed;
 };
+
+// A --min-packed N: decimal digits only, at least 1, within 64 bits.
+bool parse_min_packed(const char* text, std::uint64_t& value) {
+  value = 0;
+  if (*text == '\0') {
+    return false;
+  }
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return false;
+    }
+    const auto digit = static_cast<std::uint64_t>(*c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
+  }
+  return value >= 1;
+}
 
 std::string check_combination(const CommandLine& line, const OptionWords& words,
                               bool other_option) {
   if (line.operation == OPERATION_NONE) {
-    return "no operation given: one of -2, -3, -d, -t, -l, -h and -V is needed";
+    return "no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V is needed";
   }
   const bool alone = line.operation == OPERATION_HELP || line.operation == OPERATION_VERSION;
   if (alone && (other_option || !line.files.empty())) {
@@ -179,8 +204,11 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   if (line.keep_partial && line.operation != OPERATION_UNPACK) {
     return words.keep_partial + " goes only with -d";
   }
-  if (line.verbose && line.operation == OPERATION_LIST) {
+  if (line.verbose && (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN)) {
     return words.verbose + " goes only with -2, -3, -d and -t";
+  }
+  if (line.has_min_packed && line.operation != OPERATION_SCAN) {
+    return words.min_packed + " goes only with -s";
   }
   if (line.has_output && line.files.size() > 1) {
     return words.output + " names the output of a single FILE";
@@ -317,6 +345,14 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         line.keep_partial = true;
         given.keep_partial = typed;
         break;
+      case OPTION_MIN_PACKED:
+        if (!parse_min_packed(optarg, line.min_packed)) {
+          return failed(line, typed + " needs a decimal number of 1 or more, not '" +
+                                  std::string(optarg) + "'");
+        }
+        line.has_min_packed = true;
+        given.min_packed = typed;
+        break;
     }
   }
   // What follows "--".
@@ -352,6 +388,7 @@ const char* usage_text() {
          "  -d, --unpack       unpack a 1172 or 1173 container or a zlib stream\n"
          "  -t, --test         unpack without writing: is each FILE whole?\n"
          "  -l, --list         format, stored and unpacked length, ratio, name\n"
+         "  -s, --scan         list the containers inside each FILE (an image), by offset\n"
          "  -h, --help         show this text\n"
          "  -V, --version      show the version\n"
          "Options:\n"
@@ -362,9 +399,11 @@ const char* usage_text() {
          "  -q, --quiet        no warning lines (errors are still told)\n"
          "  -v, --verbose      one line per FILE on standard error\n"
          "      --keep-partial keep what a failed unpacking could decode\n"
+         "      --min-packed=N -s takes a 1172 container whose first block is not\n"
+         "                     dynamic only with N bytes of DEFLATE data or more (64)\n"
          "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"
          "to standard output unless -o names the output.\n"
-         "The ratio (-l, -v) is the packed length's share of the plain one.\n"
+         "The ratio (-l, -s, -v) is the packed length's share of the plain one.\n"
          "Options may come anywhere; -- ends them. Nothing is asked, nothing waits.\n"
          "Exit status: 0 all went well, 1 a FILE failed, 2 a usage error.\n";
 }

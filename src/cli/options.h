@@ -2,11 +2,13 @@
 // ask for. Pure rules over the argument words; nothing is opened or printed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "convert/source.h"
 #include "format/formats.h"
+#include "image/container_rule.h"
 
 /// What an option-mode run does.
 enum Operation {
@@ -16,6 +18,7 @@ enum Operation {
   OPERATION_UNPACK,     ///< -d, --unpack: unpack each FILE into NAME.bin
   OPERATION_TEST,       ///< -t, --test: is each FILE whole? nothing written
   OPERATION_LIST,       ///< -l, --list: format and lengths of each FILE
+  OPERATION_SCAN,       ///< -s, --scan: the containers inside each FILE
   OPERATION_HELP,       ///< -h, --help: the usage text
   OPERATION_VERSION,    ///< -V, --version: the version
 };
@@ -29,6 +32,10 @@ struct CommandLine {
   bool verbose = false;       ///< -v: one line per file on standard error
   bool quiet = false;         ///< -q: no warning lines (errors are still told)
   bool keep_partial = false;  ///< --keep-partial: a failed unpacking keeps what it decoded
+  /// --min-packed N: the least DEFLATE data of a 1172 container found in an
+  /// image whose first block is fixed or stored.
+  std::uint64_t min_packed = DEFAULT_MIN_PACKED;
+  bool has_min_packed = false;  ///< --min-packed was given
   /// No FILE was named: standard input is the only FILE (a filter). The run
   /// must refuse it when standard input is a terminal.
   bool no_file_given = false;
@@ -57,5 +64,5 @@ bool is_option_mode(const std::vector<std::string>& words);
 /// so calls must not overlap.
 CommandLine parse_command_line(const std::vector<std::string>& words);
 
-/// The usage text for --help, with its line end; at most 24 lines.
+/// The usage text for --help, with its line end; at most 32 lines.
 const char* usage_text();

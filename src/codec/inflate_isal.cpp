@@ -57,6 +57,7 @@ struct Inflater::State {
   unsigned char header[ZLIB_HEADER_LENGTH] = {};   ///< a zlib stream's header bytes so far
   std::size_t header_length = ZLIB_HEADER_LENGTH;  ///< how many of them; full for raw DEFLATE
   bool header_judged = true;                       ///< the header has been accepted
+  std::uint64_t taken = 0;                         ///< input bytes taken since begin()
 };
 
 Inflater::Inflater() noexcept = default;
@@ -82,6 +83,7 @@ int Inflater::begin(StreamFraming framing) {
   state.isal.crc_flag = zlib ? ISAL_ZLIB_NO_HDR_VER : ISAL_DEFLATE;
   state.header_length = zlib ? 0 : ZLIB_HEADER_LENGTH;
   state.header_judged = !zlib;
+  state.taken = 0;
   return Z_OK;
 }
 
@@ -90,6 +92,7 @@ int Inflater::decode(InflateWindow& window) {
   while (state.header_length < ZLIB_HEADER_LENGTH && window.avail_in > 0) {
     state.header[state.header_length++] = *window.next_in++;
     --window.avail_in;
+    ++state.taken;
   }
   if (state.header_length < ZLIB_HEADER_LENGTH) {
     return Z_OK;  // all of the input taken, the header still incomplete
@@ -123,6 +126,7 @@ int Inflater::decode(InflateWindow& window) {
   const bool counters_sound = isal.avail_in <= offered_in && isal.avail_out <= offered_out;
   window.next_in += taken;
   window.avail_in -= taken;
+  state.taken += taken;
   window.next_out += written;
   window.avail_out -= written;
   if (!in_sound || !out_sound || !counters_sound) {
@@ -138,4 +142,15 @@ int Inflater::decode(InflateWindow& window) {
   // The final block decoded and all of it handed over; for a zlib stream
   // also the check value read and found right.
   return isal.block_state == ISAL_BLOCK_FINISH ? Z_STREAM_END : Z_OK;
+}
+
+std::uint64_t Inflater::stream_length() const {
+  // ISA-L fills a 64-bit buffer ahead of the bits it decodes, and at the end
+  // of raw DEFLATE data the whole bytes still there lie behind the stream.
+  // The bits left of a partly used byte are its padding: that byte is the
+  // stream's last.
+  const State& state = *state_;
+  const auto ahead =
+      static_cast<std::uint64_t>(state.isal.read_in_length > 0 ? state.isal.read_in_length / 8 : 0);
+  return state.taken > ahead ? state.taken - ahead : 0;
 }

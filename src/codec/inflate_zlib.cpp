@@ -2,6 +2,7 @@
 // held to.
 #include <zlib.h>
 
+#include <cstdint>
 #include <limits>
 #include <new>
 
@@ -25,6 +26,7 @@ uInt clamped(std::size_t length) {
 struct Inflater::State {
   z_stream stream{};         ///< zlib's allocator, no input yet
   bool initialised = false;  ///< inflateInit2 succeeded, inflateEnd is due
+  std::uint64_t taken = 0;   ///< input bytes taken since begin(), in 64 bits everywhere
   ~State() {
     if (initialised) {
       inflateEnd(&stream);
@@ -43,6 +45,7 @@ int Inflater::begin(StreamFraming framing) {
     }
   }
   State& state = *state_;
+  state.taken = 0;
   // A stream already set up is reset, which keeps its memory for the next.
   if (state.initialised) {
     return inflateReset2(&state.stream, window_bits_for(framing));
@@ -68,10 +71,15 @@ int Inflater::decode(InflateWindow& window) {
   const int status = inflate(&stream, Z_NO_FLUSH);
   window.next_in += offered_in - stream.avail_in;
   window.avail_in -= offered_in - stream.avail_in;
+  state_->taken += offered_in - stream.avail_in;
   window.next_out += offered_out - stream.avail_out;
   window.avail_out -= offered_out - stream.avail_out;
   switch (status) {
     case Z_STREAM_END:
+      // zlib takes its input a byte at a time as it needs bits and hands
+      // back the whole bytes its fast loop read ahead, so what it took is
+      // exactly the stream.
+      return status;
     case Z_DATA_ERROR:
     case Z_MEM_ERROR:
       return status;
@@ -80,4 +88,8 @@ int Inflater::decode(InflateWindow& window) {
     default:
       return Z_OK;  // Z_OK, or Z_BUF_ERROR: no progress possible without more input
   }
+}
+
+std::uint64_t Inflater::stream_length() const {
+  return state_->taken;
 }

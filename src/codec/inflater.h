@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "codec/stream_pipes.h"
@@ -44,6 +45,12 @@ class Inflater {
   ///   a wrong check value or a refused header; Z_MEM_ERROR. The bytes
   ///   written before a data error are the ones decoded before the fault.
   int decode(InflateWindow& window);
+
+  /// After decode() returned Z_STREAM_END: the bytes of input, counted from
+  /// begin(), that the stream holds exactly: through the byte with the final
+  /// block's last bit, and for a zlib stream its check value. A decoder may
+  /// have read ahead of that end; what it read ahead is not counted.
+  std::uint64_t stream_length() const;
 
  private:
   struct State;

@@ -59,12 +59,13 @@ enum Function {
   F_UNLINKAT,
   F_FCHMOD,
   F_FCHOWN,
+  F_PREAD,
   FUNCTION_COUNT
 };
 const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
     "open",   "openat", "tmpfile",  "read",   "write",    "lseek",  "close",
     "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
-    "rename", "unlink", "unlinkat", "fchmod", "fchown"};
+    "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread"};
 
 enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER };
 struct Fault {
@@ -278,9 +279,35 @@ ssize_t do_transfer(Function function, int fd, void* buffer, size_t count) {
   return function == F_READ ? real_read(fd, buffer, count) : real_write(fd, buffer, count);
 }
 
+// A read at an offset (pread, pread64), faulted as read is.
+ssize_t do_positional(const char* real_name, int fd, void* buffer, size_t count, off_t offset) {
+  static auto real_pread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  static auto real_pread64 = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  if (own_descriptor(fd)) {
+    const Fault* fault = next_call(F_PREAD);
+    if (fails_now(fault)) {
+      return -1;
+    }
+    if (fault != nullptr && fault->kind == KIND_SHORT && count > 1) {
+      note_fired(*fault);
+      count /= 2;
+    }
+  }
+  return (std::strcmp(real_name, "pread") == 0 ? real_pread : real_pread64)(fd, buffer, count,
+                                                                            offset);
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return do_positional("pread", fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return do_positional("pread64", fd, buffer, count, offset);
+}
 
 int open(const char* path, int flags, ...) {
   va_list arguments;

@@ -1,0 +1,122 @@
+#include "cli/scan_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+
+#include "cli/list_row.h"
+#include "convert/messages.h"
+#include "convert/progress.h"
+#include "convert/source.h"
+#include "fs/positional_read.h"
+#include "image/image_scan.h"
+
+namespace {
+
+// The offset column: "0x" and at least eight upper-case hex digits, as wide
+// as "offset" is padded in the header.
+constexpr const char* OFFSET_HEADER = "%-10s  ";
+constexpr const char* OFFSET_SHAPE = "0x%08" PRIX64 "  ";
+constexpr std::size_t OFFSET_ROOM = 24;  // "0x", 16 digits, two spaces, with room to spare
+
+/// Opens the image @p name ("-" is standard input) where it lies: the file
+/// itself when it can be read at any offset, else (standard input, a pipe, a
+/// FIFO, a character device) a staging copy of it. Its length goes to
+/// @p length. Reports a failure.
+bool open_image(const std::string& name, Source& image, std::uint64_t& length) {
+  if (name == STANDARD_STREAM_NAME) {
+    image.open_standard_input();
+  } else if (!image.open(name, name)) {
+    report_errno(name, "cannot open", errno);
+    return false;
+  }
+  const std::int64_t measured = image.is_standard_input() ? -1 : positional_length(image.stream());
+  if (measured >= 0) {
+    length = static_cast<std::uint64_t>(measured);
+    return true;
+  }
+  // What cannot be read where it lies is copied first, as packing copies
+  // standard input; a folder fails here, as its read does.
+  if (!image.stage(nullptr, 0)) {
+    return false;
+  }
+  length = static_cast<std::uint64_t>(image.measured_length());
+  return true;
+}
+
+/// The image as the scan reads it, telling the progress line how far into
+/// the image the reads have gone.
+class TrackedReader : public FileImageReader {
+ public:
+  using FileImageReader::FileImageReader;
+  std::int64_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) override {
+    const std::int64_t got = FileImageReader::read_at(offset, buffer, length);
+    if (got > 0 && offset + static_cast<std::uint64_t>(got) > furthest_) {
+      furthest_ = offset + static_cast<std::uint64_t>(got);
+      progress_read(furthest_);
+    }
+    return got;
+  }
+
+ private:
+  std::uint64_t furthest_ = 0;
+};
+
+}  // namespace
+
+std::string scan_row(const std::string& name, const FoundContainer& container) {
+  char offset[OFFSET_ROOM];
+  std::snprintf(offset, sizeof offset, OFFSET_SHAPE, container.offset);
+  const std::string ratio =
+      std::to_string(pack_percentage(container.slot, container.unpacked)) + "%";
+  return offset +
+         list_columns(format_name(container.kind), std::to_string(container.slot),
+                      std::to_string(container.unpacked), ratio, name, "") +
+         "\n";
+}
+
+void print_scan_header() {
+  char offset[OFFSET_ROOM];
+  std::snprintf(offset, sizeof offset, OFFSET_HEADER, "offset");
+  list_row("%s%s", offset,
+           list_columns("format", "stored", "unpacked", "ratio", "name", "").c_str());
+}
+
+bool scan_file(const CommandLine& line, const std::string& name) {
+  Source image;
+  std::uint64_t length = 0;
+  if (!open_image(name, image, length)) {
+    return false;
+  }
+  ScanSettings settings;
+  settings.min_packed = line.min_packed;
+  ProgressLine progress(name, static_cast<std::int64_t>(length));
+  TrackedReader reader(image.stream());
+  // A standard output that fails takes every row after it: the scan stops,
+  // and the run's end tells why.
+  const ScanOutcome outcome =
+      scan_image(reader, length, settings, [&](const FoundContainer& container) {
+        std::string row = scan_row(name, container);
+        row.pop_back();  // list_row ends the line itself
+        list_row("%s", row.c_str());
+        return !std::ferror(stdout);
+      });
+  switch (outcome.status) {
+    case SCAN_DONE:
+      return true;
+    case SCAN_READ_FAILED:
+      if (outcome.error_number == 0) {
+        report(name, "error reading input: the file ended early");
+      } else {
+        report_errno(name, "error reading input", outcome.error_number);
+      }
+      return false;
+    case SCAN_NO_MEMORY:
+      report(name, "out of memory");
+      return false;
+    case SCAN_STOPPED:
+      break;
+  }
+  return false;
+}

@@ -1,0 +1,81 @@
+// Trial decodes: does a stream that starts here reach its end, where exactly
+// does it end, and how much does it hold? The decoded bytes go nowhere; they
+// are counted in a fixed workspace, so a trial costs no memory that grows
+// with the stream, and a caller can try one candidate after another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "codec/stream_pipes.h"
+
+/// Where a trial's compressed bytes come from, a piece at a time.
+class ProbeReader {
+ public:
+  virtual ~ProbeReader() = default;
+  /// The next piece of the stream's bytes, in @p data (valid until the next
+  /// call) and @p length; length 0 at the end of what there is.
+  /// @return false when the bytes could not be read (errno set).
+  virtual bool next(const unsigned char*& data, std::size_t& length) = 0;
+};
+
+/// How a trial ended.
+enum ProbeVerdict {
+  PROBE_WHOLE,        ///< the stream ended: its final block, and for zlib a matching check value
+  PROBE_BROKEN,       ///< invalid data, a wrong check value, or the bytes ended first
+  PROBE_TOO_LONG,     ///< it decoded to more than the most the caller would take
+  PROBE_READ_FAILED,  ///< the reader failed (error_number says why)
+  PROBE_NO_MEMORY,    ///< the decoder could not be set up
+};
+
+/// A first block's type as its header gives it.
+enum BlockType {
+  BLOCK_STORED = 0,
+  BLOCK_FIXED = 1,
+  BLOCK_DYNAMIC = 2,
+  BLOCK_INVALID = 3,
+  BLOCK_NONE = -1,  ///< the stream had no byte of DEFLATE data
+};
+
+/// What a trial found.
+struct ProbeResult {
+  ProbeVerdict verdict = PROBE_BROKEN;
+  /// PROBE_WHOLE: the stream's exact length in bytes from its first: through
+  /// the byte that holds the final block's last bit, and for a zlib stream
+  /// its two header bytes and its four-byte check value.
+  std::uint64_t stream_length = 0;
+  std::uint64_t decoded = 0;           ///< bytes decoded (PROBE_TOO_LONG: as far as it went)
+  BlockType first_block = BLOCK_NONE;  ///< the type in the first DEFLATE byte's bits 1-2
+  int error_number = 0;                ///< PROBE_READ_FAILED: errno of the read
+};
+
+/// The type of the block whose header starts in @p first_deflate_byte.
+constexpr BlockType block_type_of(unsigned char first_deflate_byte) {
+  return static_cast<BlockType>((first_deflate_byte >> 1) & 3);
+}
+
+/// Most bytes a trial takes: no limit.
+constexpr std::uint64_t NO_DECODED_LIMIT = std::numeric_limits<std::uint64_t>::max();
+
+/// A decoder and its counting workspace, kept from one trial to the next.
+class StreamProbe {
+ public:
+  StreamProbe() noexcept;
+  ~StreamProbe();
+  StreamProbe(const StreamProbe&) = delete;
+  StreamProbe& operator=(const StreamProbe&) = delete;
+
+  /// Decodes the stream that @p reader delivers, framed as @p framing, with
+  /// the build's decoder, stopping at its end, at its first fault, at the
+  /// end of the reader's bytes, or as soon as it has decoded more than
+  /// @p most_decoded bytes. Reads nothing past the stream's end but what
+  /// the last piece held.
+  ProbeResult probe(StreamFraming framing, ProbeReader& reader,
+                    std::uint64_t most_decoded = NO_DECODED_LIMIT);
+
+ private:
+  struct Workspace;
+  std::unique_ptr<Workspace> workspace_;
+};

@@ -1,0 +1,3 @@
+// image may use the conversion, not the codec below it: its trial decodes
+// come through convert/probe.h.
+#include "codec/stream_probe.h"
