@@ -138,8 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzz_data, std::size_t
   std::fclose(output);
   std::fclose(input);
 
-  require(status != Z_ERRNO && status != Z_MEM_ERROR, "scratch files and memory do not fail");
-  require(status == Z_OK || status == Z_DATA_ERROR, "a failed unpacking is a data error");
+  require(status != CodecStatus::ReadFailed && status != CodecStatus::WriteFailed &&
+              status != CodecStatus::NoMemory,
+          "scratch files and memory do not fail");
+  require(status == CodecStatus::Ok || status == CodecStatus::DataError,
+          "a failed unpacking is a data error");
   const bool zlib_whole = reference.status == Z_STREAM_END;
   // One leniency is known and allowed: a block whose Huffman code leaves
   // codes unassigned (an incomplete code, which no encoder writes) is refused
