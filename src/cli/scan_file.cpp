@@ -30,8 +30,7 @@ bool open_image(const std::string& name, Source& image, std::uint64_t& length) {
     report_errno(name, "cannot open", errno);
     return false;
   }
-  const std::int64_t measured =
-      image.is_standard_input() ? -1 : positional_length(image.stream());
+  const std::int64_t measured = image.is_standard_input() ? -1 : positional_length(image.stream());
   if (measured >= 0) {
     length = static_cast<std::uint64_t>(measured);
     return true;
@@ -61,7 +60,8 @@ std::string scan_row(const std::string& name, const FoundContainer& container) {
 void print_scan_header() {
   char offset[OFFSET_ROOM];
   std::snprintf(offset, sizeof offset, OFFSET_HEADER, "offset");
-  list_row("%s%s", offset, list_columns("format", "stored", "unpacked", "ratio", "name", "").c_str());
+  list_row("%s%s", offset,
+           list_columns("format", "stored", "unpacked", "ratio", "name", "").c_str());
 }
 
 bool scan_file(const CommandLine& line, const std::string& name) {
