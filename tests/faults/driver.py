@@ -239,6 +239,12 @@ def check(scenario, function, fault, status, out, err, work, tmp):
         name, before, after = scenario.folder
         in_folder = name + "/"
         holds = folder_files(os.path.join(work, name))
+        # SIGKILL between the swap's two renames leaves the old folder whole
+        # under the name it was set aside as (the documented window).
+        set_aside = [folder_files(os.path.join(work, n)) for n in os.listdir(work)
+                     if KILL_WINDOW.match(n)]
+        if fault == "SIGKILL" and holds is None and before is not None and before in set_aside:
+            holds = before
         if status == 0 and holds != after:
             problems.append("%s is not the right result after a success" % name)
         elif holds != after and holds != before:
@@ -297,7 +303,8 @@ def check(scenario, function, fault, status, out, err, work, tmp):
             continue
         if status != 0 and name in scenario.outputs:
             continue
-        if fault == "SIGKILL" and KILL_WINDOW.match(os.path.basename(name)):
+        if fault == "SIGKILL" and (KILL_WINDOW.match(os.path.basename(name)) or
+                                   KILL_WINDOW.match(name.split("/")[0])):
             continue
         problems.append("stray file %s" % name)
     for name in names_in(tmp):
