@@ -181,7 +181,8 @@ bool remove_folder_files(const std::string& folder, const std::vector<std::strin
       error_number = errno;
     }
   }
-  if (!keep && !remove_empty_folder(folder)) {
+  // The first failure says why: a folder that is not empty is its outcome.
+  if (!keep && !remove_empty_folder(folder) && all) {
     all = false;
     error_number = errno;
   }

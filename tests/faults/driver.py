@@ -252,7 +252,9 @@ def check(scenario, function, fault, status, out, err, work, tmp):
             problems.append("%s is neither the old folder nor the new one, whole" % name)
         for root, folders, _ in os.walk(work):
             for stray in folders:
-                if stray.startswith(".tavrelo-") and fault != "SIGKILL":
+                # The replaced folder, when it could not be removed, is told.
+                told = "%s: the replaced folder is left behind: " % stray in err
+                if stray.startswith(".tavrelo-") and fault != "SIGKILL" and not told:
                     problems.append("stray folder %s" % os.path.relpath(os.path.join(root, stray), work))
     # Every input as it was.
     for name, data in scenario.files.items():
@@ -305,6 +307,8 @@ def check(scenario, function, fault, status, out, err, work, tmp):
             continue
         if fault == "SIGKILL" and (KILL_WINDOW.match(os.path.basename(name)) or
                                    KILL_WINDOW.match(name.split("/")[0])):
+            continue
+        if "%s: the replaced folder is left behind: " % name.split("/")[0] in err:
             continue
         problems.append("stray file %s" % name)
     for name in names_in(tmp):
