@@ -38,6 +38,18 @@ if(WIN32)
         "-DNOTICE_TITLE=tavrelo.exe includes ISA-L${isal_from}, under this licence:")
     set(licence_depends ${isal_folder}/LICENSE)
   endif()
+  # nlohmann-json's header is compiled in: its notice follows.
+  if(NOT TAVRELO_JSON_ROOT OR NOT EXISTS ${TAVRELO_JSON_ROOT}/LICENSE)
+    message(FATAL_ERROR "nlohmann-json's licence is not at TAVRELO_JSON_ROOT/LICENSE; the zip must carry it")
+  endif()
+  set(json_from "")
+  if(EXISTS ${TAVRELO_JSON_ROOT}/ORIGIN)
+    file(STRINGS ${TAVRELO_JSON_ROOT}/ORIGIN json_from LIMIT_COUNT 1)
+    set(json_from ", ${json_from}")
+  endif()
+  list(APPEND licence_notice -DNOTICE2=${TAVRELO_JSON_ROOT}/LICENSE
+       "-DNOTICE2_TITLE=tavrelo.exe includes nlohmann-json${json_from}, under this licence:")
+  list(APPEND licence_depends ${TAVRELO_JSON_ROOT}/LICENSE)
   add_custom_command(
     OUTPUT ${TAVRELO_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/extract_file.h"
 #include "cli/list_row.h"
 #include "cli/options.h"
-#include "cli/list_row.h"
 #include "cli/scan_file.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
@@ -67,17 +67,6 @@ bool list_file(const std::string& name) {
 }
 
 // ---- Pack and unpack ---------------------------------------------------------
-
-/// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
-/// length's share of the plain one, as the statistics line gives it.
-void say_converted(const std::string& input_name, const ConversionResult& result) {
-  const bool unpacking = mode_is_unpack(result.mode);
-  const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
-  const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
-  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)", shown(input_name).c_str(),
-       shown(result.output).c_str(), result.input_length, result.output_length,
-       pack_percentage(packed, plain));
-}
 
 /// The option mode's policy: an existing file is replaced only with -f, a
 /// failed unpacking keeps what it decoded only with --keep-partial, "-" is
@@ -180,6 +169,9 @@ int run_option_mode(int argc, char** argv) {
         break;
       case OPERATION_SCAN:
         done = scan_file(line, name);
+        break;
+      case OPERATION_EXTRACT:
+        done = extract_file(line, name);
         break;
       default:
         done = convert_one(line, name, policy, outputs);

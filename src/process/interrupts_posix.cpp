@@ -1,13 +1,15 @@
 // POSIX interruptions: handlers for the signals that end a run, which put
 // things right and then end the process by the same signal.
 #include <signal.h>  // sigaction
-#include <unistd.h>  // unlink
+#include <stdio.h>   // rename
+#include <unistd.h>  // unlink, rmdir
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "process/interrupts.h"
+#include "process/removable_folder.h"
 #include "process/signals_held_posix.h"
 #include "process/watched_path.h"
 
@@ -32,6 +34,7 @@ void clean_up() {
   if (partial != nullptr) {
     unlink(partial);
   }
+  remove_watched_folder();
 }
 
 void on_interrupt(int signal_number) {
@@ -117,4 +120,22 @@ void InterruptsHeld::release_interrupts() {
   if (--holds == 0) {
     sigprocmask(SIG_SETMASK, &mask_before_holds, nullptr);
   }
+}
+
+// ---- What a RemovableFolder's removal asks of the system --------------------
+
+void* prepared_path(const std::string& path) {
+  return strdup(path.c_str());
+}
+
+void remove_prepared_file(const void* path) {
+  unlink(static_cast<const char*>(path));
+}
+
+void remove_prepared_folder(const void* path) {
+  rmdir(static_cast<const char*>(path));
+}
+
+bool rename_prepared(const void* from, const void* to) {
+  return rename(static_cast<const char*>(from), static_cast<const char*>(to)) == 0;
 }
