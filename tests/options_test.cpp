@@ -62,7 +62,8 @@ TEST(Options, ValidCommandLines) {
     Operation operation;
     const char* output;  // null: no output named
     Words files;
-    const char* flags = "";  // f force, v verbose, q quiet, p keep-partial, n no FILE given
+    const char* flags = "";  // f force, v verbose, q quiet, p keep-partial, n no FILE given,
+                             // s smallest
   };
   const Case cases[] = {
       {{"-2", "a.raw"}, OPERATION_PACK_1172, nullptr, {"a.raw"}},
@@ -107,6 +108,9 @@ TEST(Options, ValidCommandLines) {
       {{"--qui", "-t", "a"}, OPERATION_TEST, nullptr, {"a"}, "q"},
       {{"-dq", "--keep-partial", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "qp"},
       {{"-d", "--keep-p", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "p"},
+      {{"-2", "--smallest", "a"}, OPERATION_PACK_1172, nullptr, {"a"}, "s"},
+      {{"a", "--sm", "-3v", "-o", "b"}, OPERATION_PACK_1173, "b", {"a"}, "sv"},
+      {{"--smallest", "-3"}, OPERATION_PACK_1173, "-", {"-"}, "sn"},
       {{"-h"}, OPERATION_HELP, nullptr, {}},
       {{"--version"}, OPERATION_VERSION, nullptr, {}},
   };
@@ -128,6 +132,7 @@ TEST(Options, ValidCommandLines) {
       EXPECT_EQ(line.quiet, flags.find('q') != std::string::npos) << shown;
       EXPECT_EQ(line.keep_partial, flags.find('p') != std::string::npos) << shown;
       EXPECT_EQ(line.no_file_given, flags.find('n') != std::string::npos) << shown;
+      EXPECT_EQ(line.smallest, flags.find('s') != std::string::npos) << shown;
     }
   }
 }
@@ -180,6 +185,12 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"-t", "--stdout", "x"}, "--stdout goes only with -2, -3 and -d"},
       {{"-2", "--keep-partial", "x"}, "--keep-partial goes only with -d"},
       {{"-l", "-v", "x"}, "-v goes only with -2, -3, -d and -t"},
+      {{"-d", "--smallest", "x"}, "--smallest goes only with -2 and -3"},
+      {{"--smal", "-t", "x"}, "--smallest goes only with -2 and -3"},
+      {{"-l", "--smallest", "x"}, "--smallest goes only with -2 and -3"},
+      {{"-V", "--smallest"}, "-V takes no other option and no FILE"},
+      {{"-2", "--s", "a"}, "option --s is ambiguous: --smallest, --stdout"},
+      {{"-2", "--smallest=9", "a"}, "option --smallest takes no argument"},
       {{"-h", "x"}, "-h takes no other option and no FILE"},
       {{"--version", "-v"}, "--version takes no other option and no FILE"},
       {{"-h", "-q"}, "-h takes no other option and no FILE"},
@@ -218,8 +229,9 @@ TEST(Options, HelpFitsOnAScreen) {
   }
   EXPECT_LE(lines, 24u);
   EXPECT_EQ(text.back(), '\n');
-  for (const char* option : {"-2", "-3", "-d", "-t", "-l", "-o", "-c", "-f", "-k", "-q", "-v",
-                             "--help", "--keep-partial", "--stdout", "--quiet"}) {
+  for (const char* option :
+       {"-2", "-3", "-d", "-t", "-l", "-o", "-c", "-f", "-k", "-q", "-v", "--help",
+        "--keep-partial", "--stdout", "--quiet", "--smallest", "8 MiB"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

@@ -43,6 +43,25 @@ Bytes zlib_compress(const Bytes& data, int level = 9);
 /// place of 0x78 0xDA and no Adler-32. @p mark is 0x72 or 0x73.
 Bytes make_container(const Bytes& data, unsigned char mark);
 
+/// Raw DEFLATE data of @p data, made by each packer's library directly:
+/// zlib's level 9 (the bytes of its stream between header and check value),
+/// libdeflate at @p level, zopfli with @p iterations.
+Bytes zlib_deflate(const Bytes& data);
+Bytes libdeflate_deflate(const Bytes& data, int level);
+Bytes zopfli_deflate(const Bytes& data, int iterations);
+/// What --smallest must give for @p data, worked out from the libraries
+/// directly: the smallest of the three above (zopfli at 15 iterations only
+/// for up to 8 MiB), a tie going to zlib, then libdeflate; and the name
+/// that -v gives its packer.
+struct SmallestDeflate {
+  Bytes raw;
+  std::string packer;
+};
+SmallestDeflate smallest_deflate(const Bytes& data);
+/// Decodes raw DEFLATE data with zlib; throws unless @p deflate is exactly
+/// one whole stream, nothing after its final block.
+Bytes inflate_raw(const Bytes& deflate);
+
 /// An anonymous file holding @p data, positioned at its start.
 std::FILE* stream_with(const Bytes& data);
 /// Everything in @p stream from its start; the stream is left at its end.

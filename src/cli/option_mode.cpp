@@ -319,14 +319,16 @@ bool close_destination(const CommandLine& line, Destination& destination, bool d
 }
 
 /// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
-/// length's share of the plain one, as the statistics line gives it.
+/// length's share of the plain one, as the statistics line gives it; with
+/// @p packer, its name follows (", zopfli 15").
 void say_converted(const std::string& input_name, const Destination& destination,
-                   std::uint64_t input_length, std::uint64_t output_length, bool unpacking) {
+                   std::uint64_t input_length, std::uint64_t output_length, bool unpacking,
+                   const char* packer = nullptr) {
   const std::uint64_t packed = unpacking ? input_length : output_length;
   const std::uint64_t plain = unpacking ? output_length : input_length;
-  std::fprintf(stderr, "%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)\n", input_name.c_str(),
-               destination.name.c_str(), input_length, output_length,
-               pack_percentage(packed, plain));
+  std::fprintf(stderr, "%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)%s%s\n",
+               input_name.c_str(), destination.name.c_str(), input_length, output_length,
+               pack_percentage(packed, plain), packer ? ", " : "", packer ? packer : "");
 }
 
 bool unpack_file(const CommandLine& line, const std::string& name, RunRecord& record) {
@@ -382,11 +384,13 @@ bool pack_file(const CommandLine& line, const std::string& name, Mode mode, RunR
   if (!open_destination(line, name, mode, input.file, record, destination)) {
     return false;
   }
-  const PackResult packed = pack_stream(source, destination.stream(), mode, destination.name);
+  const PackResult packed = pack_stream(source, destination.stream(), mode, destination.name,
+                                        line.smallest ? PACK_CHOICE_SMALLEST : PACK_CHOICE_LEVEL_9);
   input.close();
   const bool ok = close_destination(line, destination, packed.packed(), false, record);
   if (ok && line.verbose) {
-    say_converted(name, destination, packed.source_length, packed.written, false);
+    say_converted(name, destination, packed.source_length, packed.written, false,
+                  line.smallest ? pack_method_name(packed.method) : nullptr);
   }
   return ok;
 }

@@ -19,10 +19,12 @@ enum OptionKind {
   OPTION_QUIET,         // -q
   OPTION_VERBOSE,       // -v
   OPTION_KEEP_PARTIAL,  // --keep-partial
+  OPTION_SMALLEST,      // --smallest
 };
 
 // getopt_long's value for an option without a short form.
 constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
+constexpr int LONG_ONLY_SMALLEST = 257;
 
 struct OptionEntry {
   int value;              // the short option's character, or a LONG_ONLY_* value
@@ -47,6 +49,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'q', "quiet", false, OPTION_QUIET, OPERATION_NONE},
     {'v', "verbose", false, OPTION_VERBOSE, OPERATION_NONE},
     {LONG_ONLY_KEEP_PARTIAL, "keep-partial", false, OPTION_KEEP_PARTIAL, OPERATION_NONE},
+    {LONG_ONLY_SMALLEST, "smallest", false, OPTION_SMALLEST, OPERATION_NONE},
 };
 constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -157,6 +160,7 @@ struct OptionWords {
   std::string force;
   std::string verbose;
   std::string keep_partial;
+  std::string smallest;
 };
 
 std::string check_combination(const CommandLine& line, const OptionWords& words,
@@ -179,6 +183,10 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   }
   if (line.keep_partial && line.operation != OPERATION_UNPACK) {
     return words.keep_partial + " goes only with -d";
+  }
+  if (line.smallest && line.operation != OPERATION_PACK_1172 &&
+      line.operation != OPERATION_PACK_1173) {
+    return words.smallest + " goes only with -2 and -3";
   }
   if (line.verbose && line.operation == OPERATION_LIST) {
     return words.verbose + " goes only with -2, -3, -d and -t";
@@ -305,6 +313,10 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         line.keep_partial = true;
         given.keep_partial = typed;
         break;
+      case OPTION_SMALLEST:
+        line.smallest = true;
+        given.smallest = typed;
+        break;
     }
   }
   // What follows "--".
@@ -350,8 +362,9 @@ const char* usage_text() {
          "  -q, --quiet        no warning lines (errors are still told)\n"
          "  -v, --verbose      one line per FILE on standard error\n"
          "      --keep-partial keep what a failed unpacking could decode\n"
-         "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"
-         "to standard output unless -o names the output.\n"
+         "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12 and zopfli 15\n"
+         "                     (zopfli: 0.25 MB/s, to 8 MiB); memory 3x FILE + 60 MiB\n"
+         "FILE - (or no FILE) is standard input, converted to standard output or -o.\n"
          "The ratio (-l, -v) is the packed length's share of the plain one.\n"
          "Options may come anywhere; -- ends them. Nothing is asked, nothing waits.\n"
          "Exit status: 0 all went well, 1 a FILE failed, 2 a usage error.\n";

@@ -26,6 +26,7 @@ struct CommandLine {
   bool verbose = false;       ///< -v: one line per file on standard error
   bool quiet = false;         ///< -q: no warning lines (errors are still told)
   bool keep_partial = false;  ///< --keep-partial: a failed unpacking keeps what it decoded
+  bool smallest = false;  ///< --smallest: the smallest of the packers rather than zlib's level 9
   /// No FILE was named: standard input is the only FILE (a filter). The run
   /// must refuse it when standard input is a terminal.
   bool no_file_given = false;

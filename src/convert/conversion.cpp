@@ -84,13 +84,14 @@ bool finish_unpacking(OutputFile& output, bool whole, const std::string& output_
 }
 
 PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode target,
-                       const std::string& output_name) {
+                       const std::string& output_name, PackChoice choice) {
   if (length_field_truncated(target, source.length)) {
     // Not a failure: the game may not need the field, and the data is whole.
     warn(output_name,
          "the data is 16 MiB or more; the header's length field keeps only its low 24 bits");
   }
-  const PackResult result = pack_game_file(source.stream, source.length, destination, target);
+  const PackResult result =
+      pack_game_file(source.stream, source.length, destination, target, choice);
   switch (result.failure) {
     case PACK_FAILURE_NONE:
       break;
@@ -112,6 +113,9 @@ PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode ta
       begin_message();
       std::fprintf(stderr, "%s%s: error compressing the data: %s\n", MESSAGE_PREFIX,
                    output_name.c_str(), compression_failure_reason(result.status).c_str());
+      break;
+    case PACK_FAILURE_MEMORY:
+      report(source.name, "not enough memory to pack it whole\n");
       break;
   }
   return result;

@@ -56,9 +56,9 @@ struct PackSource {
 /// Packs @p source into @p destination (borrowed) for @p target. Warns when
 /// the 1173 length field cannot hold the length, and reports a failure in
 /// one line: reading the input (or its staging copy) under the input's
-/// name, anything else under @p output_name.
+/// name, anything else under @p output_name. @p choice picks the packer.
 PackResult pack_stream(const PackSource& source, std::FILE* destination, Mode target,
-                       const std::string& output_name);
+                       const std::string& output_name, PackChoice choice = PACK_CHOICE_LEVEL_9);
 
 /// Finishes a packing written into @p output: the container is moved to its
 /// name when @p packed, and dropped otherwise (the failure is already
