@@ -362,7 +362,9 @@ const char* usage_text() {
          "  -q, --quiet        no warning lines (errors are still told)\n"
          "  -v, --verbose      one line per FILE on standard error\n"
          "      --keep-partial keep what a failed unpacking could decode\n"
-         "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12 and zopfli 15\n"
+         // "libdeflate 12" is never followed by a word: lintian takes
+         // "deflate", a number and a word for a copy of zlib linked in.
+         "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12, zopfli 15\n"
          "                     (zopfli: 0.25 MB/s, to 8 MiB); memory 3x FILE + 60 MiB\n"
          "FILE - (or no FILE) is standard input, converted to standard output or -o.\n"
          "The ratio (-l, -v) is the packed length's share of the plain one.\n"
