@@ -10,7 +10,6 @@
 
 #include "cli/list_row.h"
 #include "cli/options.h"
-#include "cli/list_row.h"
 #include "cli/scan_file.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
@@ -69,14 +68,17 @@ bool list_file(const std::string& name) {
 // ---- Pack and unpack ---------------------------------------------------------
 
 /// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
-/// length's share of the plain one, as the statistics line gives it.
-void say_converted(const std::string& input_name, const ConversionResult& result) {
+/// length's share of the plain one, as the statistics line gives it; with
+/// --smallest, the packer's name follows (", zopfli 15").
+void say_converted(const std::string& input_name, const ConversionResult& result,
+                   bool name_packer) {
   const bool unpacking = mode_is_unpack(result.mode);
   const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
   const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
-  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)", shown(input_name).c_str(),
+  const bool named = name_packer && result.packer != nullptr;
+  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)%s%s", shown(input_name).c_str(),
        shown(result.output).c_str(), result.input_length, result.output_length,
-       pack_percentage(packed, plain));
+       pack_percentage(packed, plain), named ? ", " : "", named ? result.packer : "");
 }
 
 /// The option mode's policy: an existing file is replaced only with -f, a
@@ -97,9 +99,10 @@ bool convert_one(const CommandLine& line, const std::string& name, ConversionPol
   ConversionRequest request;
   request.mode = operation_mode(line.operation);
   request.output = line.has_output ? line.output : std::string();
+  request.smallest = line.smallest;
   const ConversionResult result = convert_file(name, request, policy, outputs);
   if (result.converted() && line.verbose) {
-    say_converted(name, result);
+    say_converted(name, result, line.smallest);
   }
   return result.converted();
 }

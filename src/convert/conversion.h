@@ -97,6 +97,8 @@ struct ConversionRequest {
   Mode mode = Mode::MODE_UNSET;
   /// The output's name; empty for the one derived from the input's.
   std::string output;
+  /// Packing: the smallest of the packers rather than zlib's level 9.
+  bool smallest = false;
 };
 
 /// How a conversion ended.
@@ -116,6 +118,8 @@ struct ConversionResult {
   std::uint64_t output_length = 0;  ///< bytes written: the plain data, or the container
   /// A failed unpacking whose salvage took the output's name: the bytes kept.
   std::uint64_t salvaged = 0;
+  /// A packing: the packer that made the container ("level 9", "zopfli 15").
+  const char* packer = nullptr;
 
   bool converted() const { return outcome == Outcome::Converted; }
 };
