@@ -19,37 +19,49 @@ if(WIN32)
   else()
     set(copy_program ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tavrelo> ${stage}/tavrelo.exe)
   endif()
-  # A program with ISA-L linked in carries its licence after ours.
+  # The program carries the licences of what it has linked in after ours:
+  # ISA-L (with its decoder), libdeflate and zopfli, and nlohmann-json's
+  # header. Each folder holds LICENSE and may say in ORIGIN where that copy
+  # came from.
   set(licence_notice "")
   set(licence_depends "")
+  set(notice_number 0)
+  function(tavrelo_notice name folder verb)
+    if(NOT EXISTS ${folder}/LICENSE)
+      message(FATAL_ERROR "${name}'s licence is not at ${folder}/LICENSE; the zip must carry it")
+    endif()
+    set(from "")
+    set(depends ${licence_depends} ${folder}/LICENSE)
+    if(EXISTS ${folder}/ORIGIN)
+      file(STRINGS ${folder}/ORIGIN from LIMIT_COUNT 1)
+      set(from ", ${from}")
+      list(APPEND depends ${folder}/ORIGIN)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${folder}/ORIGIN)
+    endif()
+    math(EXPR number "${notice_number} + 1")
+    set(notice_number ${number} PARENT_SCOPE)
+    set(licence_notice ${licence_notice} -DNOTICE_${number}=${folder}/LICENSE
+        "-DNOTICE_TITLE_${number}=tavrelo.exe ${verb} ${name}${from}, under this licence:"
+        PARENT_SCOPE)
+    set(licence_depends ${depends} PARENT_SCOPE)
+  endfunction()
+  # A library's folder is the one above its lib/, a header's the one above
+  # its include/.
+  function(tavrelo_folder_above path out_var)
+    get_filename_component(folder ${path} DIRECTORY)
+    get_filename_component(folder ${folder} DIRECTORY)
+    set(${out_var} ${folder} PARENT_SCOPE)
+  endfunction()
   if(TAVRELO_INFLATE STREQUAL "isal")
-    get_filename_component(isal_folder ${TAVRELO_ISAL_LIBRARY} DIRECTORY)
-    get_filename_component(isal_folder ${isal_folder} DIRECTORY)
-    if(NOT EXISTS ${isal_folder}/LICENSE)
-      message(FATAL_ERROR "ISA-L's licence is not at ${isal_folder}/LICENSE; the zip must carry it")
-    endif()
-    # ORIGIN, if there, says where that ISA-L came from.
-    set(isal_from "")
-    if(EXISTS ${isal_folder}/ORIGIN)
-      file(STRINGS ${isal_folder}/ORIGIN isal_from LIMIT_COUNT 1)
-      set(isal_from ", ${isal_from}")
-    endif()
-    set(licence_notice -DNOTICE=${isal_folder}/LICENSE
-        "-DNOTICE_TITLE=tavrelo.exe includes ISA-L${isal_from}, under this licence:")
-    set(licence_depends ${isal_folder}/LICENSE)
+    tavrelo_folder_above(${TAVRELO_ISAL_LIBRARY} folder)
+    tavrelo_notice(ISA-L ${folder} includes)
   endif()
-  # nlohmann-json's header is compiled in: its notice follows.
-  if(NOT TAVRELO_JSON_ROOT OR NOT EXISTS ${TAVRELO_JSON_ROOT}/LICENSE)
-    message(FATAL_ERROR "nlohmann-json's licence is not at TAVRELO_JSON_ROOT/LICENSE; the zip must carry it")
-  endif()
-  set(json_from "")
-  if(EXISTS ${TAVRELO_JSON_ROOT}/ORIGIN)
-    file(STRINGS ${TAVRELO_JSON_ROOT}/ORIGIN json_from LIMIT_COUNT 1)
-    set(json_from ", ${json_from}")
-  endif()
-  list(APPEND licence_notice -DNOTICE2=${TAVRELO_JSON_ROOT}/LICENSE
-       "-DNOTICE2_TITLE=tavrelo.exe includes nlohmann-json${json_from}, under this licence:")
-  list(APPEND licence_depends ${TAVRELO_JSON_ROOT}/LICENSE)
+  tavrelo_folder_above(${TAVRELO_LIBDEFLATE_LIBRARY} folder)
+  tavrelo_notice(libdeflate ${folder} includes)
+  tavrelo_folder_above(${TAVRELO_ZOPFLI_LIBRARY} folder)
+  tavrelo_notice(zopfli ${folder} includes)
+  get_filename_component(folder ${TAVRELO_JSON_INCLUDE_DIR} DIRECTORY)
+  tavrelo_notice(nlohmann-json ${folder} "is built with")
   add_custom_command(
     OUTPUT ${TAVRELO_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
@@ -155,10 +167,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "\
 tavrelo unpacks the 1172 and 1173 containers of certain console games, and\n\
 zlib streams, into plain files, and packs plain files into either container\n\
-with zlib at level 9, to the exact bytes the games read. A one-key console\n\
-dialogue chooses the container; a file manager opens a container, or files\n\
-dropped on the desktop entry, with it in a terminal. Scripts use options\n\
-instead: tavrelo -3 level.raw packs level.raw into level.1173, and\n\
+with zlib at level 9, to the exact bytes the games read, or as small as\n\
+libdeflate and zopfli make them. A one-key console dialogue chooses the\n\
+container; a file manager opens a container, or files dropped on the\n\
+desktop entry, with it in a terminal. Scripts use options instead:\n\
+tavrelo -3 level.raw packs level.raw into level.1173, and\n\
 tavrelo -d game.1172 unpacks game.1172 into game.bin.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRELO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -167,16 +180,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 
 # The package depends on the shared libraries the program really links: the
-# C library, zlib and, with ISA-L's decoder, ISA-L (the C++ runtime is linked
-# in). dpkg-shlibdeps (package dpkg-dev) reads them from the binary with
+# C library, zlib, libdeflate, zopfli and, with ISA-L's decoder, ISA-L (the
+# C++ runtime is linked in). dpkg-shlibdeps (package dpkg-dev) reads them from the binary with
 # their minimum versions; without it they are named plainly.
 find_program(TAVRELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVRELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(TAVRELO_INFLATE STREQUAL "isal")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libisal2, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, libisal2, libzopfli1, zlib1g")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libdeflate0, libzopfli1, zlib1g")
 endif()
 
 include(CPack)

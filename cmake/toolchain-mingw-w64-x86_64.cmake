@@ -2,7 +2,10 @@
 # (packages g++-mingw-w64-x86-64 and libz-mingw-w64-dev):
 #   cmake -S . -B build-windows \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake -DTAVRELO_BUILD_TESTS=OFF
-# The result needs no DLL beyond those that come with Windows.
+# scripts/build-windows adds ISA-L, libdeflate, zopfli and nlohmann-json's
+# header, each in a folder of its own (TAVRELO_*_ROOT), which the lookups
+# below search as part of the cross tree. The result needs no DLL beyond
+# those that come with Windows.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -103,10 +103,17 @@ TEST_F(OptionModeTest, HelpAndVersionGoToStandardOutput) {
 TEST_F(OptionModeTest, UsageErrorsGiveStatusTwoAndAHintWithoutAnyPrompt) {
   put("a.raw", bytes_of("data"));
   const std::vector<std::vector<std::string>> command_lines = {
-      {"-2", "-3", "a.raw"}, {"-f", "a.raw"},       {"-2", "-o", "x", "a.raw", "a.raw"},
-      {"-d", "-o"},          {"-t", "-f", "a.raw"}, {"-h", "a.raw"},
-      {"-c", "a.raw"},       {"a.raw", "--ver"},    {"-2", "a.raw", "-y"},
+      {"-2", "-3", "a.raw"},
+      {"-f", "a.raw"},
+      {"-2", "-o", "x", "a.raw", "a.raw"},
+      {"-d", "-o"},
+      {"-t", "-f", "a.raw"},
+      {"-h", "a.raw"},
+      {"-c", "a.raw"},
+      {"a.raw", "--ver"},
+      {"-2", "a.raw", "-y"},
       {"-2", "a.raw", "-"},
+      {"-d", "--smallest", "a.raw"},
   };
   for (const auto& args : command_lines) {
     const RunResult result = run(args, "2\n0\n");  // keys that a prompt would take
@@ -356,6 +363,52 @@ TEST_F(OptionModeTest, VerboseSaysWhatWasWrittenAndHowLarge) {
   EXPECT_EQ(unpacked.err, "level.1172 -> back.raw: " + std::to_string(container.size()) + " -> " +
                               std::to_string(plain.size()) + " (" + ratio + ")\n");
   EXPECT_EQ(file("back.raw"), plain);
+}
+
+TEST_F(OptionModeTest, SmallestPacksWithTheSmallestOfThreePackersAndSaysWhich) {
+  const Bytes words = text_like_bytes(4000);
+  Bytes varied = random_bytes(6000, 31);
+  for (unsigned char& byte : varied) {
+    byte = static_cast<unsigned char>("abcdefgh \n"[byte % 10]);
+  }
+  const Bytes inputs[] = {{}, bytes_of("x"), words, varied, random_bytes(3000, 32)};
+  for (const Bytes& plain : inputs) {
+    const SmallestDeflate smallest = smallest_deflate(plain);
+    for (const char* operation : {"-2", "-3"}) {
+      ScratchDir here;
+      write_file(here.file("a.raw"), plain);
+      const RunResult result = run_tool({operation, "--smallest", "-v", "a.raw"}, "", here.path());
+      const unsigned char mark = operation[1] == '2' ? 0x72 : 0x73;
+      const std::string output = operation[1] == '2' ? "a.1172" : "a.1173";
+      const std::string shown = std::string(operation) + " " + std::to_string(plain.size());
+      Bytes expected = make_container(plain, mark);
+      const std::size_t level_9_size = expected.size();
+      expected.resize(mark == 0x72 ? 2 : 5);
+      expected.insert(expected.end(), smallest.raw.begin(), smallest.raw.end());
+      const Bytes container = read_file(here.file(output));
+      EXPECT_EQ(result.exit_status, 0) << shown << result.err;
+      EXPECT_EQ(container, expected) << shown;
+      EXPECT_LE(container.size(), level_9_size) << shown;
+      EXPECT_EQ(inflate_raw(Bytes(container.begin() + (mark == 0x72 ? 2 : 5), container.end())),
+                plain)
+          << shown;
+      const std::string ratio =
+          std::to_string(plain.empty() ? 0 : container.size() * 100 / plain.size()) + "%";
+      EXPECT_EQ(result.err, "a.raw -> " + output + ": " + std::to_string(plain.size()) + " -> " +
+                                std::to_string(container.size()) + " (" + ratio + "), " +
+                                smallest.packer + "\n")
+          << shown;
+      EXPECT_EQ(list_dir(here.path()), (std::vector<std::string>{output, "a.raw"})) << shown;
+    }
+  }
+  // As a filter, and without -v nothing is said.
+  const SmallestDeflate smallest = smallest_deflate(varied);
+  const RunResult filtered = run({"--smallest", "-2"}, std::string(varied.begin(), varied.end()));
+  Bytes expected = {0x11, 0x72};
+  expected.insert(expected.end(), smallest.raw.begin(), smallest.raw.end());
+  EXPECT_EQ(filtered.exit_status, 0) << filtered.err;
+  EXPECT_EQ(filtered.err, "");
+  EXPECT_EQ(Bytes(filtered.out.begin(), filtered.out.end()), expected);
 }
 
 TEST_F(OptionModeTest, SeveralFilesGoOnPastAFailure) {

@@ -44,7 +44,8 @@ TEST(Options, ValidCommandLines) {
     Operation operation;
     const char* output;  // null: no output named
     Words files;
-    const char* flags = "";  // f force, v verbose, q quiet, p keep-partial, n no FILE given
+    const char* flags = "";  // f force, v verbose, q quiet, p keep-partial, n no FILE given,
+                             // s smallest
   };
   const Case cases[] = {
       {{"-2", "a.raw"}, OPERATION_PACK_1172, nullptr, {"a.raw"}},
@@ -91,6 +92,9 @@ TEST(Options, ValidCommandLines) {
       {{"--qui", "-t", "a"}, OPERATION_TEST, nullptr, {"a"}, "q"},
       {{"-dq", "--keep-partial", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "qp"},
       {{"-d", "--keep-p", "g"}, OPERATION_UNPACK, nullptr, {"g"}, "p"},
+      {{"-2", "--smallest", "a"}, OPERATION_PACK_1172, nullptr, {"a"}, "s"},
+      {{"a", "--sm", "-3v", "-o", "b"}, OPERATION_PACK_1173, "b", {"a"}, "sv"},
+      {{"--smallest", "-3"}, OPERATION_PACK_1173, "-", {"-"}, "sn"},
       {{"-h"}, OPERATION_HELP, nullptr, {}},
       {{"--version"}, OPERATION_VERSION, nullptr, {}},
   };
@@ -112,6 +116,7 @@ TEST(Options, ValidCommandLines) {
       EXPECT_EQ(line.quiet, flags.find('q') != std::string::npos) << shown;
       EXPECT_EQ(line.keep_partial, flags.find('p') != std::string::npos) << shown;
       EXPECT_EQ(line.no_file_given, flags.find('n') != std::string::npos) << shown;
+      EXPECT_EQ(line.smallest, flags.find('s') != std::string::npos) << shown;
     }
   }
 }
@@ -208,6 +213,12 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
       {{"-s", "--min-packed", "18446744073709551616", "img"},
        "--min-packed needs a decimal number of 1 or more, not '18446744073709551616'"},
       {{"--min-packed=9", "-h"}, "-h takes no other option and no FILE"},
+      {{"-d", "--smallest", "x"}, "--smallest goes only with -2 and -3"},
+      {{"--smal", "-t", "x"}, "--smallest goes only with -2 and -3"},
+      {{"-l", "--smallest", "x"}, "--smallest goes only with -2 and -3"},
+      {{"-V", "--smallest"}, "-V takes no other option and no FILE"},
+      {{"-2", "--s", "a"}, "option --s is ambiguous: --scan, --smallest, --stdout"},
+      {{"-2", "--smallest=9", "a"}, "option --smallest takes no argument"},
       {{"-h", "x"}, "-h takes no other option and no FILE"},
       {{"--version", "-v"}, "--version takes no other option and no FILE"},
       {{"-h", "-q"}, "-h takes no other option and no FILE"},
@@ -269,8 +280,9 @@ TEST(Options, HelpFitsOnAScreen) {
   EXPECT_LE(lines, 32u);
   EXPECT_EQ(text.back(), '\n');
   for (const char* option :
-       {"-2", "-3", "-d", "-t", "-l", "-s", "-o", "-c", "-f", "-k", "-q", "-v", "--help",
-        "--keep-partial", "--stdout", "--quiet", "--scan", "--min-packed"}) {
+       {"-2",       "-3",      "-d",     "-t",           "-l",         "-s",     "-o",
+        "-c",       "-f",      "-k",     "-q",           "-v",         "--help", "--keep-partial",
+        "--stdout", "--quiet", "--scan", "--min-packed", "--smallest", "8 MiB"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

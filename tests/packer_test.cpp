@@ -118,28 +118,75 @@ TEST(PackGameFile, PacksExactlyTheMeasuredLength) {
   EXPECT_EQ(longer.result.error_number, 0);
 }
 
+// --smallest: the whole source read into memory, the smallest packer's
+// bytes behind the game header, and the same failures as level 9.
+TEST(PackGameFile, SmallestChoiceWritesTheSmallestPackersContainer) {
+  const Bytes data = text_like_bytes(30007);
+  const std::size_t measured = 20003;  // bytes beyond are not packed
+  struct Case {
+    Bytes source;
+    std::size_t measured;
+  };
+  const Case cases[] = {{{}, 0}, {random_bytes(5000, 4), 5000}, {data, measured}};
+  for (const Case& c : cases) {
+    const Bytes packed_data(c.source.begin(), c.source.begin() + static_cast<long>(c.measured));
+    const SmallestDeflate smallest = smallest_deflate(packed_data);
+    for (Mode target : {Mode::MODE_PACK_1172, Mode::MODE_PACK_1173}) {
+      std::FILE* source = stream_with(c.source);
+      std::FILE* destination = std::tmpfile();
+      const PackResult result =
+          pack_game_file(source, packed_data.size(), destination, target, PACK_CHOICE_SMALLEST);
+      const Bytes container = contents_of(destination);
+      std::fclose(destination);
+      std::fclose(source);
+      Bytes expected = expected_container(packed_data, target);
+      expected.resize(target == Mode::MODE_PACK_1172 ? 2 : 5);
+      expected.insert(expected.end(), smallest.raw.begin(), smallest.raw.end());
+      EXPECT_TRUE(result.packed()) << packed_data.size();
+      EXPECT_EQ(container, expected) << packed_data.size();
+      EXPECT_EQ(pack_method_name(result.method), smallest.packer) << packed_data.size();
+      EXPECT_EQ(result.written, container.size());
+      EXPECT_EQ(result.source_length, packed_data.size());
+      EXPECT_LE(container.size(), expected_container(packed_data, target).size());
+    }
+  }
+  // A source that ends before its measured length fails, with no error of its own.
+  std::FILE* source = stream_with(data);
+  std::FILE* destination = std::tmpfile();
+  const PackResult longer = pack_game_file(source, data.size() + 1, destination,
+                                           Mode::MODE_PACK_1172, PACK_CHOICE_SMALLEST);
+  EXPECT_EQ(longer.failure, PACK_FAILURE_SOURCE);
+  EXPECT_EQ(longer.error_number, 0);
+  EXPECT_EQ(contents_of(destination), Bytes());  // nothing is written before all is read
+  std::fclose(destination);
+  std::fclose(source);
+}
+
 TEST(PackGameFile, FailuresNameTheSideThatFailed) {
   ScratchDir dir;
   const std::string path = dir.file("file");
   write_file(path, bytes_of("some data"));
-  {
-    std::FILE* source = std::fopen(path.c_str(), "ab");  // reads fail
-    std::FILE* destination = std::tmpfile();
-    const PackResult result = pack_game_file(source, 9, destination, Mode::MODE_PACK_1172);
-    EXPECT_EQ(result.failure, PACK_FAILURE_SOURCE);
-    EXPECT_EQ(result.error_number, EBADF);
-    std::fclose(destination);
-    std::fclose(source);
-  }
-  for (Mode target : {Mode::MODE_PACK_1172, Mode::MODE_PACK_1173}) {
-    std::FILE* source = stream_with(random_bytes(100000, 2));
-    std::FILE* destination = std::fopen(path.c_str(), "rb");  // writes fail
-    std::setvbuf(destination, nullptr, _IONBF, 0);
-    const PackResult result = pack_game_file(source, 100000, destination, target);
-    EXPECT_EQ(result.failure, PACK_FAILURE_DESTINATION);
-    EXPECT_EQ(result.error_number, EBADF);
-    std::fclose(destination);
-    std::fclose(source);
+  for (PackChoice choice : {PACK_CHOICE_LEVEL_9, PACK_CHOICE_SMALLEST}) {
+    {
+      std::FILE* source = std::fopen(path.c_str(), "ab");  // reads fail
+      std::FILE* destination = std::tmpfile();
+      const PackResult result =
+          pack_game_file(source, 9, destination, Mode::MODE_PACK_1172, choice);
+      EXPECT_EQ(result.failure, PACK_FAILURE_SOURCE) << choice;
+      EXPECT_EQ(result.error_number, EBADF) << choice;
+      std::fclose(destination);
+      std::fclose(source);
+    }
+    for (Mode target : {Mode::MODE_PACK_1172, Mode::MODE_PACK_1173}) {
+      std::FILE* source = stream_with(random_bytes(100000, 2));
+      std::FILE* destination = std::fopen(path.c_str(), "rb");  // writes fail
+      std::setvbuf(destination, nullptr, _IONBF, 0);
+      const PackResult result = pack_game_file(source, 100000, destination, target, choice);
+      EXPECT_EQ(result.failure, PACK_FAILURE_DESTINATION) << choice;
+      EXPECT_EQ(result.error_number, EBADF) << choice;
+      std::fclose(destination);
+      std::fclose(source);
+    }
   }
 }
 
@@ -153,6 +200,9 @@ TEST(PackGameFile, PrintsNothing) {
     pack_game_file(source, 100000, destination, Mode::MODE_PACK_1173);
     std::FILE* unreadable = std::fopen(path.c_str(), "ab");
     pack_game_file(unreadable, 9, destination, Mode::MODE_PACK_1172);
+    pack_game_file(unreadable, 9, destination, Mode::MODE_PACK_1173, PACK_CHOICE_SMALLEST);
+    std::rewind(source);
+    pack_game_file(source, 100000, destination, Mode::MODE_PACK_1172, PACK_CHOICE_SMALLEST);
     std::fflush(nullptr);
   });
   EXPECT_EQ(output.out, "");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>  // setgroups
+#include <libdeflate.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <zopfli/zopfli.h>
 
 #include <algorithm>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 const char* const CLOSING_AND_PAUSE =
     "\n\nAll done.  Off to your mischief now...\nPress any key to continue . . . \n";
@@ -139,6 +142,78 @@ Bytes deflate_raw(const Bytes& data, int level, int strategy) {
   deflateEnd(&stream);
   if (status != Z_STREAM_END) {
     throw std::runtime_error("deflate did not finish");
+  }
+  return out;
+}
+
+Bytes zlib_deflate(const Bytes& data) {
+  const Bytes stream = zlib_compress(data, 9);
+  return Bytes(stream.begin() + 2, stream.end() - 4);
+}
+
+Bytes libdeflate_deflate(const Bytes& data, int level) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+  if (compressor == nullptr) {
+    throw std::runtime_error("libdeflate_alloc_compressor failed");
+  }
+  Bytes out(libdeflate_deflate_compress_bound(compressor, data.size()));
+  const std::size_t length =
+      libdeflate_deflate_compress(compressor, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  if (length == 0) {
+    throw std::runtime_error("libdeflate_deflate_compress failed");
+  }
+  out.resize(length);
+  return out;
+}
+
+Bytes zopfli_deflate(const Bytes& data, int iterations) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = iterations;
+  unsigned char* out = nullptr;
+  std::size_t length = 0;
+  ZopfliCompress(&options, ZOPFLI_FORMAT_DEFLATE, data.data(), data.size(), &out, &length);
+  Bytes result(out, out + length);
+  std::free(out);
+  return result;
+}
+
+SmallestDeflate smallest_deflate(const Bytes& data) {
+  SmallestDeflate best{zlib_deflate(data), "level 9"};
+  Bytes libdeflate = libdeflate_deflate(data, 12);
+  if (libdeflate.size() < best.raw.size()) {
+    best = {std::move(libdeflate), "libdeflate 12"};
+  }
+  if (data.size() <= (std::size_t{8} << 20)) {
+    Bytes zopfli = zopfli_deflate(data, 15);
+    if (zopfli.size() < best.raw.size()) {
+      best = {std::move(zopfli), "zopfli 15"};
+    }
+  }
+  return best;
+}
+
+Bytes inflate_raw(const Bytes& deflate) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+    throw std::runtime_error("inflateInit2 failed");
+  }
+  Bytes out;
+  unsigned char buffer[65536];
+  stream.next_in = const_cast<unsigned char*>(deflate.data());
+  stream.avail_in = static_cast<uInt>(deflate.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.insert(out.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) {
+    throw std::runtime_error("not one whole DEFLATE stream");
   }
   return out;
 }

@@ -49,6 +49,24 @@ Bytes make_container(const Bytes& data, unsigned char mark);
 Bytes deflate_raw(const Bytes& data, int level, int strategy);
 /// The Adler-32 of @p data, most significant byte first, as a zlib stream ends.
 Bytes adler32_bytes(const Bytes& data);
+/// Raw DEFLATE data of @p data, made by each packer's library directly:
+/// zlib's level 9 (the bytes of its stream between header and check value),
+/// libdeflate at @p level, zopfli with @p iterations.
+Bytes zlib_deflate(const Bytes& data);
+Bytes libdeflate_deflate(const Bytes& data, int level);
+Bytes zopfli_deflate(const Bytes& data, int iterations);
+/// What --smallest must give for @p data, worked out from the libraries
+/// directly: the smallest of the three above (zopfli at 15 iterations only
+/// for up to 8 MiB), a tie going to zlib, then libdeflate; and the name
+/// that -v gives its packer.
+struct SmallestDeflate {
+  Bytes raw;
+  std::string packer;
+};
+SmallestDeflate smallest_deflate(const Bytes& data);
+/// Decodes raw DEFLATE data with zlib; throws unless @p deflate is exactly
+/// one whole stream, nothing after its final block.
+Bytes inflate_raw(const Bytes& deflate);
 
 /// An anonymous file holding @p data, positioned at its start.
 std::FILE* stream_with(const Bytes& data);

@@ -24,11 +24,13 @@ void print_list_row(const char* format, const std::string& stored, const std::st
   list_row("%s", list_columns(format, stored, unpacked, ratio, name, note).c_str());
 }
 
-void say_converted(const std::string& input_name, const ConversionResult& result) {
+void say_converted(const std::string& input_name, const ConversionResult& result,
+                   bool name_packer) {
   const bool unpacking = mode_is_unpack(result.mode);
   const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
   const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
-  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)", shown(input_name).c_str(),
+  const bool named = name_packer && result.packer != nullptr;
+  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)%s%s", shown(input_name).c_str(),
        shown(result.output).c_str(), result.input_length, result.output_length,
-       pack_percentage(packed, plain));
+       pack_percentage(packed, plain), named ? ", " : "", named ? result.packer : "");
 }

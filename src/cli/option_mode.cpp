@@ -86,9 +86,10 @@ bool convert_one(const CommandLine& line, const std::string& name, ConversionPol
   ConversionRequest request;
   request.mode = operation_mode(line.operation);
   request.output = line.has_output ? line.output : std::string();
+  request.smallest = line.smallest;
   const ConversionResult result = convert_file(name, request, policy, outputs);
   if (result.converted() && line.verbose) {
-    say_converted(name, result);
+    say_converted(name, result, line.smallest);
   }
   return result.converted();
 }

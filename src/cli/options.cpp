@@ -23,11 +23,13 @@ enum OptionKind {
   OPTION_VERBOSE,       // -v
   OPTION_KEEP_PARTIAL,  // --keep-partial
   OPTION_MIN_PACKED,    // --min-packed N
+  OPTION_SMALLEST,      // --smallest
 };
 
 // getopt_long's value for an option without a short form.
 constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
 constexpr int LONG_ONLY_MIN_PACKED = 257;
+constexpr int LONG_ONLY_SMALLEST = 258;
 
 struct OptionEntry {
   int value;              // the short option's character, or a LONG_ONLY_* value
@@ -55,6 +57,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'v', "verbose", false, OPTION_VERBOSE, OPERATION_NONE},
     {LONG_ONLY_KEEP_PARTIAL, "keep-partial", false, OPTION_KEEP_PARTIAL, OPERATION_NONE},
     {LONG_ONLY_MIN_PACKED, "min-packed", true, OPTION_MIN_PACKED, OPERATION_NONE},
+    {LONG_ONLY_SMALLEST, "smallest", false, OPTION_SMALLEST, OPERATION_NONE},
 };
 constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -170,6 +173,7 @@ struct OptionWords {
   std::string verbose;
   std::string keep_partial;
   std::string min_packed;
+  std::string smallest;
 };
 
 // A --min-packed N: decimal digits only, at least 1, within 64 bits.
@@ -216,6 +220,10 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   }
   if (line.keep_partial && line.operation != OPERATION_UNPACK) {
     return words.keep_partial + " goes only with -d";
+  }
+  if (line.smallest && line.operation != OPERATION_PACK_1172 &&
+      line.operation != OPERATION_PACK_1173) {
+    return words.smallest + " goes only with -2 and -3";
   }
   if (line.verbose && (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN)) {
     return words.verbose + " goes only with -2, -3, -d, -t and -x";
@@ -377,6 +385,10 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         line.has_min_packed = true;
         given.min_packed = typed;
         break;
+      case OPTION_SMALLEST:
+        line.smallest = true;
+        given.smallest = typed;
+        break;
     }
   }
   // What follows "--".
@@ -427,6 +439,10 @@ const char* usage_text() {
          "      --keep-partial keep what a failed unpacking could decode\n"
          "      --min-packed=N -s, -x take a 1172 container whose first block is not\n"
          "                     dynamic only with N bytes of DEFLATE data or more (64)\n"
+         // "libdeflate 12" is never followed by a word: lintian takes
+         // "deflate", a number and a word for a copy of zlib linked in.
+         "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12, zopfli 15\n"
+         "                     (zopfli: 0.25 MB/s, to 8 MiB); memory 3x FILE + 60 MiB\n"
          "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"
          "to standard output unless -o names the output.\n"
          "The ratio (-l, -s, -v) is the packed length's share of the plain one.\n"

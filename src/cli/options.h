@@ -37,6 +37,7 @@ struct CommandLine {
   /// image whose first block is fixed or stored.
   std::uint64_t min_packed = DEFAULT_MIN_PACKED;
   bool has_min_packed = false;  ///< --min-packed was given
+  bool smallest = false;  ///< --smallest: the smallest of the packers rather than zlib's level 9
   /// No FILE was named: standard input is the only FILE (a filter). The run
   /// must refuse it when standard input is a terminal.
   bool no_file_given = false;

@@ -10,6 +10,7 @@
 #include "convert/progress.h"
 #include "output/backup.h"
 #include "output/output_file.h"
+#include "pack/buffer_packers.h"
 #include "pack/packer.h"
 #include "process/terminal.h"
 
@@ -289,13 +290,13 @@ Decoded decode(const PrefixedSource& source, std::FILE* destination, const std::
 // telling a failure in one line: reading the input (or its staging copy)
 // under the input's name, anything else under the output's.
 PackResult pack(const Source& source, std::uint64_t length, std::FILE* destination, Mode target,
-                const std::string& output_name) {
+                const std::string& output_name, PackChoice choice) {
   if (length_field_truncated(target, length)) {
     // Not a failure: the game may not need the field, and the data is whole.
     warn(output_name,
          "the data is 16 MiB or more; the header's length field keeps only its low 24 bits");
   }
-  const PackResult result = pack_game_file(source.stream(), length, destination, target);
+  const PackResult result = pack_game_file(source.stream(), length, destination, target, choice);
   const char* reading =
       source.is_staged() ? "error reading the staged input" : "error reading input";
   switch (result.failure) {
@@ -319,6 +320,9 @@ PackResult pack(const Source& source, std::uint64_t length, std::FILE* destinati
       report(output_name, "error compressing the data: %s", reason.c_str());
       break;
     }
+    case PACK_FAILURE_MEMORY:
+      report(source.name(), "not enough memory to pack it whole");
+      break;
   }
   return result;
 }
@@ -472,7 +476,9 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     result.output_length = decoded.bytes_out;
   } else {
     const auto length = static_cast<std::uint64_t>(source.measured_length());
-    const PackResult packed = pack(source, length, destination.stream(), mode, destination.name);
+    const PackResult packed = pack(source, length, destination.stream(), mode, destination.name,
+                                   request.smallest ? PACK_CHOICE_SMALLEST : PACK_CHOICE_LEVEL_9);
+    result.packer = pack_method_name(packed.method);
     if (policy.packed) {
       source.close();
       policy.packed(packed.source_length, packed.compressed_length());

@@ -101,6 +101,8 @@ struct ConversionRequest {
   /// from output: a file written into a folder under a temporary name,
   /// which takes its own name once it is whole. Empty: the name written.
   std::string shown_output;
+  /// Packing: the smallest of the packers rather than zlib's level 9.
+  bool smallest = false;
 };
 
 /// How a conversion ended.
@@ -120,6 +122,8 @@ struct ConversionResult {
   std::uint64_t output_length = 0;  ///< bytes written: the plain data, or the container
   /// A failed unpacking whose salvage took the output's name: the bytes kept.
   std::uint64_t salvaged = 0;
+  /// A packing: the packer that made the container ("level 9", "zopfli 15").
+  const char* packer = nullptr;
 
   bool converted() const { return outcome == Outcome::Converted; }
 };

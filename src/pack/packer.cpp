@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 #include <cerrno>
+#include <cstdint>
+#include <new>
+#include <vector>
 
 #include "codec/stream_pipes.h"
 
@@ -11,10 +14,50 @@ constexpr int PACK_LEVEL = 9;
 /// The 1173 header's length field holds 24 bits.
 constexpr std::uint64_t LENGTH_FIELD_LIMIT = std::uint64_t{1} << 24;
 
+/// PACK_CHOICE_SMALLEST: the whole-buffer packers need all of the data at
+/// once, so it is read into memory first.
+PackResult pack_smallest_file(std::FILE* source, std::uint64_t source_length,
+                              std::FILE* destination, Mode target) {
+  PackResult result;
+  result.source_length = source_length;
+  result.failure = PACK_FAILURE_MEMORY;
+  if (source_length > SIZE_MAX) {
+    return result;
+  }
+  std::vector<unsigned char> data;
+  try {
+    data.resize(static_cast<std::size_t>(source_length));
+  } catch (const std::bad_alloc&) {
+    return result;
+  }
+  result.failure = PACK_FAILURE_NONE;
+  if (!data.empty() && std::fread(data.data(), 1, data.size(), source) != data.size()) {
+    result.failure = PACK_FAILURE_SOURCE;
+    result.error_number = std::ferror(source) ? errno : 0;  // 0: it ended early
+    return result;
+  }
+  const PackedContainer packed =
+      pack_smallest(data.data(), data.size(), container_format_of(target));
+  result.method = packed.method;
+  if (!packed.packed) {
+    result.failure = PACK_FAILURE_MEMORY;
+    return result;
+  }
+  result.written = std::fwrite(packed.bytes.data(), 1, packed.bytes.size(), destination);
+  if (result.written != packed.bytes.size() || std::ferror(destination)) {
+    result.failure = PACK_FAILURE_DESTINATION;
+    result.error_number = errno;
+  }
+  return result;
+}
+
 }  // namespace
 
 PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::FILE* destination,
-                          Mode target) {
+                          Mode target, PackChoice choice) {
+  if (choice == PACK_CHOICE_SMALLEST) {
+    return pack_smallest_file(source, source_length, destination, target);
+  }
   PackResult result;
   result.source_length = source_length;
 

@@ -8,6 +8,7 @@
 
 #include "codec/stream_pipes.h"
 #include "format/formats.h"
+#include "pack/buffer_packers.h"
 
 /// Which step of a packing failed.
 enum PackFailure {
@@ -15,6 +16,18 @@ enum PackFailure {
   PACK_FAILURE_SOURCE,       ///< reading the source failed, or it ended early
   PACK_FAILURE_DESTINATION,  ///< writing the destination failed
   PACK_FAILURE_COMPRESSION,  ///< zlib could not be set up (see status)
+  PACK_FAILURE_MEMORY,       ///< PACK_CHOICE_SMALLEST could not hold the data and its packing
+};
+
+/// How pack_game_file packs.
+enum PackChoice {
+  /// zlib at level 9, streamed in chunks: the formats' own bytes, the same
+  /// on every machine, in memory that does not grow with the data.
+  PACK_CHOICE_LEVEL_9,
+  /// The smallest of the packers of pack_smallest, on the data read whole
+  /// into memory: about three times its length at the most, besides the
+  /// packers' own.
+  PACK_CHOICE_SMALLEST,
 };
 
 /// What a packing did.
@@ -25,6 +38,7 @@ struct PackResult {
   int library_code = 0;                  ///< for SetupFailed: zlib's own code
   std::uint64_t source_length = 0;       ///< L: the bytes of plain data packed
   std::uint64_t written = 0;  ///< bytes of the container written: game header and DEFLATE data
+  PackMethod method = PACK_METHOD_ZLIB_9;  ///< the packer that made the container
 
   bool packed() const { return failure == PACK_FAILURE_NONE; }
   /// C: the length of the zlib stream that the container stands for, its
@@ -35,13 +49,13 @@ struct PackResult {
 
 /// Packs exactly @p source_length bytes of @p source, from where it stands,
 /// into @p destination in the format of @p target, MODE_PACK_1172 or
-/// MODE_PACK_1173: the game header, then the data compressed at level 9 as
-/// raw DEFLATE (the bytes of zlib's level-9 stream between its header and
-/// its check value). Both streams are borrowed: neither is closed, flushed or
-/// repositioned. A source that ends before @p source_length fails; bytes
-/// beyond it are not packed.
+/// MODE_PACK_1173: the game header, then the data compressed as raw DEFLATE,
+/// by default at level 9 (the bytes of zlib's level-9 stream between its
+/// header and its check value), or as @p choice says. Both streams are
+/// borrowed: neither is closed, flushed or repositioned. A source that ends
+/// before @p source_length fails; bytes beyond it are not packed.
 PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::FILE* destination,
-                          Mode target);
+                          Mode target, PackChoice choice = PACK_CHOICE_LEVEL_9);
 
 /// True when a 1173 header cannot hold @p source_length: its length field
 /// keeps only the low 24 bits.

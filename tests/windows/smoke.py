@@ -628,6 +628,35 @@ def option_mode_takes_options_anywhere_and_filters(folder):
     expect(read(folder, "game.bin") == b"the user's own work", "a usage error touched game.bin")
 
 
+def option_mode_packs_smallest_with_libdeflate_and_zopfli(folder):
+    # Words and numbers in no fixed order, which libdeflate and zopfli pack
+    # smaller than zlib does: the program has them linked in and uses them.
+    rng = random.Random(1173)
+    words = [b"sprite", b"texture", b"level", b"map", b"bank", b"\r\n", b"\x1a"]
+    data = b" ".join(rng.choice(words) + b"%d" % rng.randrange(40) for _ in range(6000))
+    write(folder, "level.raw", data)
+    for key in ("2", "3"):
+        output = "level.117" + key
+        result = run(folder, ["-" + key, "--smallest", "-v", "level.raw"])
+        level_9 = pack_1172(data) if key == "2" else pack_1173(data)
+        container = read(folder, output)
+        header = len(level_9) - len(zlib.compress(data, 9)[2:-4])
+        expect(container[:header] == level_9[:header], "%s: the game header differs" % output)
+        decoder = zlib.decompressobj(-15)
+        decoded = decoder.decompress(container[header:]) + decoder.flush()
+        expect(decoded == data and decoder.eof and not decoder.unused_data,
+               "%s does not decode to the data" % output)
+        expect(len(container) < len(level_9),
+               "%s: %d bytes, not smaller than level 9's %d" % (output, len(container), len(level_9)))
+        line = "level.raw -> %s: %d -> %d (%d%%), " % (output, len(data), len(container),
+                                                      len(container) * 100 // len(data))
+        expect(result.status == 0 and result.err in (line + "libdeflate 12\n", line + "zopfli 15\n"),
+               "status %d, -v said %r" % (result.status, result.err))
+    expect_run(run(folder, ["-d", "--smallest", "level.1172"]), 2, "",
+               "Tavrelo: --smallest goes only with -2 and -3\n"
+               "Tavrelo: 'tavrelo --help' lists the options\n")
+
+
 CASES = [
     unpacks_containers_named_on_the_command_line,
     reports_a_1173_file_shorter_than_its_header,
@@ -654,6 +683,7 @@ CASES = [
     console_ctrl_c_while_unpacking_removes_the_partial_output,
     option_mode_packs_unpacks_and_says_its_version,
     option_mode_takes_options_anywhere_and_filters,
+    option_mode_packs_smallest_with_libdeflate_and_zopfli,
 ]
 
 

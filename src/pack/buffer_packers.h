@@ -1,0 +1,61 @@
+// Packing data that is held whole in memory, by any of three DEFLATE
+// packers, into a 1172 or 1173 container or a 0x78 0xDA zlib stream. Each
+// packer's output is standard raw DEFLATE behind the same header, so any
+// inflater reads it; they differ in size and time. Only zlib's level 9 gives
+// the same bytes on every machine and version: libdeflate and zopfli make
+// smaller data, of bytes that their versions may change. Nothing is read
+// from or written to a file here, and nothing is printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/formats.h"
+
+/// A DEFLATE packer, in the order in which a tie between sizes is settled.
+enum PackMethod {
+  PACK_METHOD_ZLIB_9,         ///< zlib at level 9: the formats' own bytes
+  PACK_METHOD_LIBDEFLATE_12,  ///< libdeflate at level 12: smaller, about 2x zlib's time
+  PACK_METHOD_ZOPFLI_15,      ///< zopfli at 15 iterations: smallest, about 0.25 MB/s
+};
+
+/// The packer's name as the user reads it: "level 9", "libdeflate 12" or
+/// "zopfli 15".
+const char* pack_method_name(PackMethod method);
+
+/// zopfli runs at about 0.25 MB/s, half a minute for this much: larger
+/// inputs are left to libdeflate.
+constexpr std::size_t ZOPFLI_INPUT_LIMIT = std::size_t{8} << 20;
+
+/// What a packing in memory makes.
+enum ContainerFormat {
+  CONTAINER_1172,  ///< 0x11 0x72, raw DEFLATE
+  CONTAINER_1173,  ///< 0x11 0x73, the length's low 24 bits, raw DEFLATE
+  CONTAINER_ZLIB,  ///< 0x78 0xDA, raw DEFLATE, Adler-32 most significant byte first
+};
+
+/// The container format of a packing Mode (MODE_PACK_1172 or MODE_PACK_1173).
+ContainerFormat container_format_of(Mode target);
+
+/// A container packed in memory.
+struct PackedContainer {
+  bool packed = false;                     ///< false only when memory for the packer ran out
+  PackMethod method = PACK_METHOD_ZLIB_9;  ///< the packer that made it
+  std::vector<unsigned char> bytes;        ///< the whole container, header included
+};
+
+/// Packs the @p length bytes at @p data with @p method into @p format.
+/// Each call packs afresh, so that a caller can try zlib's level 9 first
+/// and the others only when it must. Memory: the container (libdeflate's
+/// buffer is its bound, a little more than @p length), plus the packer's
+/// own: about 8.6 MiB for libdeflate's level 12, some 50 MiB for zopfli,
+/// which works through its input in blocks of about a megabyte.
+PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
+                               ContainerFormat format, PackMethod method);
+
+/// The smallest of zlib's level 9, libdeflate's level 12 and, for up to
+/// ZOPFLI_INPUT_LIMIT bytes, zopfli's 15 iterations; on a tie zlib's, then
+/// libdeflate's. At most two containers are held at a time.
+PackedContainer pack_smallest(const unsigned char* data, std::size_t length,
+                              ContainerFormat format);

@@ -1,0 +1,167 @@
+// The packers on data in memory: each one's bytes are its library's own
+// behind the header of the format asked for, every result decodes to the
+// data, and the smallest is the least of the three, ties going to zlib and
+// then libdeflate, with zopfli left out above its input limit.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <set>
+#include <string>
+
+#include "pack/buffer_packers.h"
+#include "test_support.h"
+
+namespace {
+
+// Text in which the packers differ: words and numbers in no fixed order.
+Bytes varied_text(std::size_t length, unsigned seed) {
+  static const char* const words[] = {"sprite", "texture", "level", "map",    "0x1172",
+                                      "ROM",    "palette", "bank",  "offset", "\n"};
+  const Bytes picks = random_bytes(length, seed);
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; ++i) {
+    const std::string word =
+        std::string(words[picks[i] % 10]) + " " + std::to_string(picks[i] % 37) + " ";
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(length);
+  return data;
+}
+
+struct Input {
+  const char* what;
+  Bytes data;
+};
+
+std::vector<Input> inputs() {
+  return {
+      {"empty", {}},
+      {"one byte", bytes_of("A")},
+      {"repeated text", text_like_bytes(5000)},
+      {"varied text", varied_text(30000, 7)},
+      {"varied text, short", varied_text(700, 8)},
+      {"random, past a stored block", random_bytes(70000, 5)},
+      {"zeros", Bytes(100000, 0)},
+  };
+}
+
+const ContainerFormat FORMATS[] = {CONTAINER_1172, CONTAINER_1173, CONTAINER_ZLIB};
+const PackMethod METHODS[] = {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
+
+// The container of @p raw, made here from the format's own layout.
+Bytes wrapped(ContainerFormat format, const Bytes& data, const Bytes& raw) {
+  Bytes container;
+  switch (format) {
+    case CONTAINER_1172:
+      container = {0x11, 0x72};
+      break;
+    case CONTAINER_1173:
+      container = {0x11, 0x73, static_cast<unsigned char>(data.size() >> 16),
+                   static_cast<unsigned char>(data.size() >> 8),
+                   static_cast<unsigned char>(data.size())};
+      break;
+    case CONTAINER_ZLIB:
+      container = {0x78, 0xDA};
+      break;
+  }
+  container.insert(container.end(), raw.begin(), raw.end());
+  if (format == CONTAINER_ZLIB) {
+    const uLong adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      container.push_back(static_cast<unsigned char>(adler >> shift));
+    }
+  }
+  return container;
+}
+
+std::size_t header_length(ContainerFormat format) {
+  return format == CONTAINER_1173 ? 5 : 2;
+}
+
+// What a container of @p format decodes to, its zlib wrapper checked by
+// zlib itself.
+Bytes decoded(ContainerFormat format, const Bytes& container) {
+  if (format == CONTAINER_ZLIB) {
+    Bytes out(1 << 20);
+    uLongf length = out.size();
+    EXPECT_EQ(uncompress(out.data(), &length, container.data(), container.size()), Z_OK);
+    out.resize(length);
+    return out;
+  }
+  return inflate_raw(
+      Bytes(container.begin() + static_cast<long>(header_length(format)), container.end()));
+}
+
+TEST(BufferPackers, EachMakesItsLibrarysBytesBehindTheFormatsHeader) {
+  for (const Input& input : inputs()) {
+    const Bytes raw[] = {zlib_deflate(input.data), libdeflate_deflate(input.data, 12),
+                         zopfli_deflate(input.data, 15)};
+    for (ContainerFormat format : FORMATS) {
+      for (std::size_t m = 0; m < 3; ++m) {
+        const std::string shown = std::string(input.what) + ", format " + std::to_string(format) +
+                                  ", " + pack_method_name(METHODS[m]);
+        const PackedContainer packed =
+            pack_in_memory(input.data.data(), input.data.size(), format, METHODS[m]);
+        ASSERT_TRUE(packed.packed) << shown;
+        EXPECT_EQ(packed.method, METHODS[m]) << shown;
+        EXPECT_EQ(packed.bytes, wrapped(format, input.data, raw[m])) << shown;
+        EXPECT_EQ(decoded(format, packed.bytes), input.data) << shown;
+      }
+    }
+    // zlib's level 9 is the formats' own bytes, as the streaming packer makes them.
+    EXPECT_EQ(
+        pack_in_memory(input.data.data(), input.data.size(), CONTAINER_1173, PACK_METHOD_ZLIB_9)
+            .bytes,
+        make_container(input.data, 0x73))
+        << input.what;
+    EXPECT_EQ(
+        pack_in_memory(input.data.data(), input.data.size(), CONTAINER_ZLIB, PACK_METHOD_ZLIB_9)
+            .bytes,
+        zlib_compress(input.data, 9))
+        << input.what;
+  }
+}
+
+TEST(BufferPackers, SmallestIsTheLeastOfTheThreeTiesGoingToTheEarlier) {
+  std::set<std::string> winners;
+  for (const Input& input : inputs()) {
+    const SmallestDeflate expected = smallest_deflate(input.data);
+    winners.insert(expected.packer);
+    for (ContainerFormat format : FORMATS) {
+      const std::string shown = std::string(input.what) + ", format " + std::to_string(format);
+      const PackedContainer smallest = pack_smallest(input.data.data(), input.data.size(), format);
+      ASSERT_TRUE(smallest.packed) << shown;
+      EXPECT_EQ(pack_method_name(smallest.method), expected.packer) << shown;
+      EXPECT_EQ(smallest.bytes, wrapped(format, input.data, expected.raw)) << shown;
+      EXPECT_EQ(decoded(format, smallest.bytes), input.data) << shown;
+      const PackedContainer level_9 =
+          pack_in_memory(input.data.data(), input.data.size(), format, PACK_METHOD_ZLIB_9);
+      EXPECT_LE(smallest.bytes.size(), level_9.bytes.size()) << shown;
+    }
+  }
+  // The table is worth its name only if some input is packed smaller than
+  // zlib packs it.
+  EXPECT_GT(winners.size(), 1u);
+}
+
+TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
+  const Bytes data = varied_text(ZOPFLI_INPUT_LIMIT + 1, 9);
+  const Bytes zlib = zlib_deflate(data);
+  const Bytes libdeflate = libdeflate_deflate(data, 12);
+  const bool libdeflate_wins = libdeflate.size() < zlib.size();
+  const PackedContainer smallest = pack_smallest(data.data(), data.size(), CONTAINER_1172);
+  ASSERT_TRUE(smallest.packed);
+  EXPECT_EQ(smallest.method, libdeflate_wins ? PACK_METHOD_LIBDEFLATE_12 : PACK_METHOD_ZLIB_9);
+  EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, libdeflate_wins ? libdeflate : zlib));
+}
+
+TEST(BufferPackers, NamesAndFormats) {
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9), "level 9");
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_LIBDEFLATE_12), "libdeflate 12");
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_ZOPFLI_15), "zopfli 15");
+  EXPECT_EQ(container_format_of(Mode::MODE_PACK_1172), CONTAINER_1172);
+  EXPECT_EQ(container_format_of(Mode::MODE_PACK_1173), CONTAINER_1173);
+}
+
+}  // namespace
