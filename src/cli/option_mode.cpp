@@ -11,6 +11,7 @@
 #include "cli/extract_file.h"
 #include "cli/list_row.h"
 #include "cli/options.h"
+#include "cli/rebuild_folder.h"
 #include "cli/scan_file.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
@@ -173,6 +174,9 @@ int run_option_mode(int argc, char** argv) {
         break;
       case OPERATION_EXTRACT:
         done = extract_file(line, name);
+        break;
+      case OPERATION_REBUILD:
+        done = rebuild_folder(line, name);
         break;
       default:
         done = convert_one(line, name, policy, outputs);

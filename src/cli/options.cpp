@@ -30,6 +30,7 @@ enum OptionKind {
 constexpr int LONG_ONLY_KEEP_PARTIAL = 256;
 constexpr int LONG_ONLY_MIN_PACKED = 257;
 constexpr int LONG_ONLY_SMALLEST = 258;
+constexpr int LONG_ONLY_REBUILD = 259;
 
 struct OptionEntry {
   int value;              // the short option's character, or a LONG_ONLY_* value
@@ -47,6 +48,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'l', "list", false, OPTION_OPERATION, OPERATION_LIST},
     {'s', "scan", false, OPTION_OPERATION, OPERATION_SCAN},
     {'x', "extract", false, OPTION_OPERATION, OPERATION_EXTRACT},
+    {LONG_ONLY_REBUILD, "rebuild", false, OPTION_OPERATION, OPERATION_REBUILD},
     {'h', "help", false, OPTION_OPERATION, OPERATION_HELP},
     {'V', "version", false, OPTION_OPERATION, OPERATION_VERSION},
     {'o', "output", true, OPTION_OUTPUT, OPERATION_NONE},
@@ -160,9 +162,11 @@ bool writes_output(Operation operation) {
   return operation_mode(operation) != Mode::MODE_UNSET;
 }
 
-// -o and -f: the conversions' output, or the folder of an extraction.
+// -o and -f: the conversions' output, the folder of an extraction, or the
+// rebuilt image.
 bool names_output(Operation operation) {
-  return writes_output(operation) || operation == OPERATION_EXTRACT;
+  return writes_output(operation) || operation == OPERATION_EXTRACT ||
+         operation == OPERATION_REBUILD;
 }
 
 // The words as the user gave each option, for messages ("-o", "--output").
@@ -170,6 +174,7 @@ struct OptionWords {
   std::string operation;
   std::string output;
   std::string force;
+  std::string keep;
   std::string verbose;
   std::string keep_partial;
   std::string min_packed;
@@ -198,7 +203,7 @@ bool parse_min_packed(const char* text, std::uint64_t& value) {
 std::string check_combination(const CommandLine& line, const OptionWords& words,
                               bool other_option) {
   if (line.operation == OPERATION_NONE) {
-    return "no operation given: one of -2, -3, -d, -t, -l, -s, -x, -h and -V is needed";
+    return "no operation given: one of -2, -3, -d, -t, -l, -s, -x, --rebuild, -h and -V is needed";
   }
   const bool alone = line.operation == OPERATION_HELP || line.operation == OPERATION_VERSION;
   if (alone && (other_option || !line.files.empty())) {
@@ -213,10 +218,17 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   if (line.has_output &&
       (!names_output(line.operation) || (extracting && standard_output_option))) {
     return words.output + (standard_output_option ? " goes only with -2, -3 and -d"
-                                                  : " goes only with -2, -3, -d and -x");
+                                                  : " goes only with -2, -3, -d, -x and --rebuild");
   }
   if (line.force && !names_output(line.operation)) {
-    return words.force + " goes only with -2, -3, -d and -x";
+    return words.force + " goes only with -2, -3, -d, -x and --rebuild";
+  }
+  const bool rebuilding = line.operation == OPERATION_REBUILD;
+  if (rebuilding && line.has_output && standard_output_option) {
+    return words.output + " goes only with -2, -3 and -d";
+  }
+  if (rebuilding && !words.keep.empty()) {
+    return words.keep + " goes only with -2, -3, -d, -t, -l, -s and -x";
   }
   if (line.keep_partial && line.operation != OPERATION_UNPACK) {
     return words.keep_partial + " goes only with -d";
@@ -226,10 +238,22 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
     return words.smallest + " goes only with -2 and -3";
   }
   if (line.verbose && (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN)) {
-    return words.verbose + " goes only with -2, -3, -d, -t and -x";
+    return words.verbose + " goes only with -2, -3, -d, -t, -x and --rebuild";
   }
   if (line.has_min_packed && line.operation != OPERATION_SCAN && !extracting) {
     return words.min_packed + " goes only with -s and -x";
+  }
+  if (rebuilding && line.files.size() != 1) {
+    return "--rebuild takes one FOLDER, the one -x made";
+  }
+  if (rebuilding && !line.has_output && !line.force) {
+    return "--rebuild needs -f to replace the image, or -o OUT to write another file";
+  }
+  if (rebuilding && line.has_output && line.output == STANDARD_STREAM_NAME) {
+    return "--rebuild writes a file: " + words.output + " cannot name standard output ('-')";
+  }
+  if (rebuilding && line.files[0] == STANDARD_STREAM_NAME) {
+    return "--rebuild reads a FOLDER: standard input ('-') is none";
   }
   if (line.has_output && line.files.size() > 1) {
     return words.output + " names the output of a single FILE";
@@ -365,6 +389,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         given.force = typed;
         break;
       case OPTION_KEEP:
+        given.keep = typed;
         break;
       case OPTION_QUIET:
         line.quiet = true;

@@ -20,6 +20,7 @@ enum Operation {
   OPERATION_LIST,       ///< -l, --list: format and lengths of each FILE
   OPERATION_SCAN,       ///< -s, --scan: the containers inside each FILE
   OPERATION_EXTRACT,    ///< -x, --extract: each FILE's containers into FILE.extracted/
+  OPERATION_REBUILD,    ///< --rebuild: the image an extraction FOLDER came from, edits put back
   OPERATION_HELP,       ///< -h, --help: the usage text
   OPERATION_VERSION,    ///< -V, --version: the version
 };

@@ -20,6 +20,11 @@ enum class PathKind {
 /// False (errno set) when it cannot be examined.
 bool path_kind(const std::string& path, PathKind& kind);
 
+/// Whether @p path itself is a symbolic link (on Windows: any reparse
+/// point), its target not looked at; false for a name that holds nothing.
+/// Returns false (errno set) when it cannot be examined.
+bool is_symbolic_link(const std::string& path, bool& link);
+
 /// What a file to read where it lies is, following symbolic links.
 enum class FileKind {
   Missing,      ///< no such file (or a dangling link)

@@ -23,6 +23,16 @@ bool path_kind(const std::string& path, PathKind& kind) {
   return true;
 }
 
+bool is_symbolic_link(const std::string& path, bool& link) {
+  struct stat status;
+  if (retrying([&] { return lstat(path.c_str(), &status); }) != 0) {
+    link = false;
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  link = S_ISLNK(status.st_mode);
+  return true;
+}
+
 bool file_kind(const std::string& path, FileKind& kind) {
   struct stat status;
   if (retrying([&] { return stat(path.c_str(), &status); }) != 0) {

@@ -32,6 +32,18 @@ bool path_kind(const std::string& path, PathKind& kind) {
   return true;
 }
 
+bool is_symbolic_link(const std::string& path, bool& link) {
+  link = false;
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           failed_with_last_error();
+  }
+  link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return true;
+}
+
 bool file_kind(const std::string& path, FileKind& kind) {
   const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

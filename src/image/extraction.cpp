@@ -14,14 +14,12 @@
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
+#include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
 #include "process/removable_folder.h"
 
 namespace {
-
-// The piece of a file read at a time for its CRC-32.
-constexpr std::size_t CHECK_PIECE = 256 * 1024;
 
 // How the folder is made.
 enum class Placement {
@@ -55,33 +53,6 @@ std::string parent_prefix(const std::string& folder) {
   return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
 }
 
-// The CRC-32 of @p length bytes of @p file read where they lie; false
-// (errno set, 0 for a file that ended early) when they cannot all be read.
-bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
-  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[CHECK_PIECE]);
-  if (!piece) {
-    errno = ENOMEM;
-    return false;
-  }
-  uLong value = crc32(0L, Z_NULL, 0);
-  for (std::uint64_t offset = 0; offset < length;) {
-    const std::uint64_t left = length - offset;
-    const std::size_t want = left < CHECK_PIECE ? static_cast<std::size_t>(left) : CHECK_PIECE;
-    const std::int64_t got = read_at(file, offset, piece.get(), want);
-    if (got < 0) {
-      return false;
-    }
-    if (static_cast<std::size_t>(got) < want) {
-      errno = 0;
-      return false;
-    }
-    value = crc32(value, piece.get(), static_cast<uInt>(want));
-    offset += want;
-  }
-  crc = static_cast<std::uint32_t>(value);
-  return true;
-}
-
 // Whether the file at @p path still holds @p length bytes whose CRC-32 is
 // @p crc.
 bool still_matches(const std::string& path, std::uint64_t length, std::uint32_t crc) {
@@ -94,23 +65,6 @@ bool still_matches(const std::string& path, std::uint64_t length, std::uint32_t 
       identity.measured_length < 0 ? 0 : static_cast<std::uint64_t>(identity.measured_length);
   std::uint32_t found = 0;
   return identity.regular && size == length && crc_of(file.get(), length, found) && found == crc;
-}
-
-// Reads the whole small file @p path into @p text.
-bool read_small_file(const std::string& path, std::string& text) {
-  const OwnedFile file = open_input_file(path);
-  if (!file) {
-    return false;
-  }
-  text.clear();
-  char buffer[4096];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, got);
-    if (got < sizeof buffer) {
-      return !std::ferror(file.get());
-    }
-  }
 }
 
 // Judges the extraction folder standing at @p folder (not empty) for -f:

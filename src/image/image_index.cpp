@@ -59,21 +59,58 @@ bool parse_hex32(const nlohmann::json& value, std::uint32_t& out) {
   return true;
 }
 
-bool parse_count(const nlohmann::json& object, const char* key, std::uint64_t& out) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_unsigned()) {
+// Why an index is refused, in a phrase after "not an index of an
+// extraction: ".
+struct Refusal {
+  std::string* why;
+  bool operator()(const std::string& text) const {
+    if (why != nullptr) {
+      *why = text;
+    }
     return false;
+  }
+};
+
+std::string quoted(const char* key) {
+  return std::string("\"") + key + "\"";
+}
+
+bool parse_count(const nlohmann::json& object, const char* key, std::uint64_t& out,
+                 const Refusal& refuse, const std::string& where = "") {
+  const auto found = object.find(key);
+  if (found == object.end()) {
+    return refuse("the key " + quoted(key) + " is missing" + where);
+  }
+  if (!found->is_number_unsigned()) {
+    return refuse(found->is_number() ? quoted(key) + " is out of range" + where
+                                     : quoted(key) + " is not a number" + where);
   }
   out = found->get<std::uint64_t>();
   return true;
 }
 
-bool parse_text(const nlohmann::json& object, const char* key, std::string& out) {
+bool parse_text(const nlohmann::json& object, const char* key, std::string& out,
+                const Refusal& refuse, const std::string& where = "") {
   const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) {
-    return false;
+  if (found == object.end()) {
+    return refuse("the key " + quoted(key) + " is missing" + where);
+  }
+  if (!found->is_string()) {
+    return refuse(quoted(key) + " is not a text" + where);
   }
   out = found->get<std::string>();
+  return true;
+}
+
+bool parse_crc(const nlohmann::json& object, std::uint32_t& out, const Refusal& refuse,
+               const std::string& where = "") {
+  const auto found = object.find("crc32");
+  if (found == object.end()) {
+    return refuse("the key \"crc32\" is missing" + where);
+  }
+  if (!parse_hex32(*found, out)) {
+    return refuse("\"crc32\" is not 8 lower-case hex digits" + where);
+  }
   return true;
 }
 
@@ -141,52 +178,126 @@ std::string index_text(const ImageIndex& index) {
   return text.dump(2) + "\n";
 }
 
-bool parse_index(const std::string& text, ImageIndex& index) {
+bool parse_index(const std::string& text, ImageIndex& index, std::string* why) {
+  const Refusal refuse{why};
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) {
-    return false;
+  if (root.is_discarded()) {
+    return refuse("not JSON");
+  }
+  if (!root.is_object()) {
+    return refuse("not a JSON object");
   }
   const auto version = root.find("tavrelo_index");
-  if (version == root.end() || !version->is_number_unsigned() ||
-      version->get<std::uint64_t>() != 1) {
-    return false;
+  if (version == root.end()) {
+    return refuse("the key \"tavrelo_index\" is missing");
+  }
+  if (!version->is_number_unsigned() || version->get<std::uint64_t>() != 1) {
+    return refuse("\"tavrelo_index\" is not 1");
   }
   const auto image = root.find("image");
+  if (image == root.end()) {
+    return refuse("the key \"image\" is missing");
+  }
+  if (!image->is_object()) {
+    return refuse("\"image\" is not an object");
+  }
   const auto containers = root.find("containers");
-  if (image == root.end() || !image->is_object() || containers == root.end() ||
-      !containers->is_array()) {
-    return false;
+  if (containers == root.end()) {
+    return refuse("the key \"containers\" is missing");
+  }
+  if (!containers->is_array()) {
+    return refuse("\"containers\" is not a list");
   }
   ImageIndex read;
-  const auto image_crc = image->find("crc32");
-  if (!parse_text(*image, "name", read.image_name) ||
-      !parse_count(*image, "size", read.image_size) || image_crc == image->end() ||
-      !parse_hex32(*image_crc, read.image_crc32) ||
-      !parse_count(root, "min_packed", read.min_packed)) {
+  if (!parse_text(*image, "name", read.image_name, refuse, " in \"image\"") ||
+      !parse_count(*image, "size", read.image_size, refuse, " in \"image\"") ||
+      !parse_crc(*image, read.image_crc32, refuse, " in \"image\"") ||
+      !parse_count(root, "min_packed", read.min_packed, refuse)) {
     return false;
   }
+  std::size_t number = 0;
   for (const nlohmann::json& entry : *containers) {
+    const std::string where = " in container " + std::to_string(++number);
     if (!entry.is_object()) {
-      return false;
+      return refuse("container " + std::to_string(number) + " is not an object");
     }
     IndexedContainer container;
     std::string format;
-    const auto crc = entry.find("crc32");
-    if (!parse_count(entry, "offset", container.offset) || !parse_text(entry, "format", format) ||
-        !kind_of_name(format, container.kind) || !parse_count(entry, "slot", container.slot) ||
-        !parse_count(entry, "unpacked", container.unpacked) || crc == entry.end() ||
-        !parse_hex32(*crc, container.crc32) || !parse_text(entry, "file", container.file)) {
+    if (!parse_count(entry, "offset", container.offset, refuse, where) ||
+        !parse_text(entry, "format", format, refuse, where)) {
+      return false;
+    }
+    if (!kind_of_name(format, container.kind)) {
+      return refuse("\"format\" is not 1172, 1173 or zlib" + where);
+    }
+    if (!parse_count(entry, "slot", container.slot, refuse, where) ||
+        !parse_count(entry, "unpacked", container.unpacked, refuse, where) ||
+        !parse_crc(entry, container.crc32, refuse, where) ||
+        !parse_text(entry, "file", container.file, refuse, where)) {
       return false;
     }
     // Only the name this offset and format are given: nothing else in or
     // outside the folder can be taken for one of its files.
-    if (container.file != container_file_name(container.offset, container.kind)) {
-      return false;
+    const std::string own_name = container_file_name(container.offset, container.kind);
+    if (container.file != own_name) {
+      return refuse("\"file\" is not " + own_name + where);
     }
     read.containers.push_back(container);
   }
   index = read;
   return true;
+}
+
+std::string index_fault(const ImageIndex& index) {
+  if (index.min_packed == 0) {
+    return "\"min_packed\" is out of range";
+  }
+  std::uint64_t free_from = 0;  // the first offset after the slots so far
+  std::size_t number = 0;
+  for (const IndexedContainer& container : index.containers) {
+    const std::string where = " in container " + std::to_string(++number);
+    // The least a container of its format can be: its header, a byte of
+    // DEFLATE data, and zlib's check value.
+    const std::uint64_t least = container.kind == KIND_1173   ? 6
+                                : container.kind == KIND_ZLIB ? 7
+                                                              : 3;
+    if (container.slot < least) {
+      return "\"slot\" is out of range" + where;
+    }
+    if (container.unpacked == 0 ||
+        (container.kind == KIND_1173 && container.unpacked >= (std::uint64_t{1} << 24))) {
+      return "\"unpacked\" is out of range" + where;
+    }
+    if (container.offset > index.image_size ||
+        container.slot > index.image_size - container.offset) {
+      return "the slot of container " + std::to_string(number) + " lies past the image's end";
+    }
+    if (container.offset < free_from) {
+      return "the slots of containers " + std::to_string(number - 1) + " and " +
+             std::to_string(number) + " overlap or are out of order";
+    }
+    free_from = container.offset + container.slot;
+  }
+  return "";
+}
+
+bool is_plain_relative_name(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      name.find('\\') != std::string::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = name.find('/', start);
+    const std::string part = name.substr(start, end == std::string::npos ? end : end - start);
+    if (part.empty() || part == "." || part == ".." || (start == 0 && is_drive(part))) {
+      return false;
+    }
+    if (end == std::string::npos) {
+      return true;
+    }
+    start = end + 1;
+  }
 }
 
 bool is_valid_utf8(const std::string& text) {

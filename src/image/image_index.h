@@ -41,7 +41,20 @@ std::string index_text(const ImageIndex& index);
 /// Reads an index's text back. False for anything that is not an index in
 /// this shape, or that names a file which no extraction makes (a name with
 /// a folder in it, say): such an index may not decide what is removed.
-bool parse_index(const std::string& text, ImageIndex& index);
+/// @p why, when given, receives what is wrong ("not JSON", "the key
+/// \"slot\" is missing in container 3").
+bool parse_index(const std::string& text, ImageIndex& index, std::string* why = nullptr);
+
+/// What makes a parsed index unusable for putting files back, "" when
+/// nothing does: a slot past the image's end, slots overlapping or out of
+/// order, a slot too small for its format, an unpacked length no container
+/// of its format can have, a min_packed of 0.
+std::string index_fault(const ImageIndex& index);
+
+/// Whether @p name (an index's image name) is a plain relative path:
+/// '/'-separated, with no empty, "." or ".." part, no drive, no '\\' and
+/// no NUL, so that it can lead nowhere outside the folder it is read from.
+bool is_plain_relative_name(const std::string& name);
 
 /// Whether @p text is valid UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(const std::string& text);

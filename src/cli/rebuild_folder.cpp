@@ -1,0 +1,120 @@
+#include "cli/rebuild_folder.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "convert/messages.h"
+#include "format/formats.h"
+#include "image/rebuild.h"
+
+namespace {
+
+void report_container(const ContainerFailure& failed) {
+  switch (failed.problem) {
+    case ContainerProblem::SymbolicLink:
+      report(failed.path, "a symbolic link, which is not followed: not read");
+      break;
+    case ContainerProblem::NotAFile:
+      report(failed.path, "not a regular file: not read");
+      break;
+    case ContainerProblem::CannotRead:
+      report_errno(failed.path, "error reading input", failed.error_number);
+      break;
+    case ContainerProblem::NoMemory:
+      report(failed.path, "out of memory");
+      break;
+    case ContainerProblem::Empty:
+      report(failed.path, "an empty file cannot be a container here");
+      break;
+    case ContainerProblem::TooLongFor1173:
+      report(failed.path, "16 MiB or more does not fit a 1173 length field");
+      break;
+    case ContainerProblem::DoesNotFit:
+      report(failed.path, "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64,
+             failed.needed, failed.offset, failed.slot);
+      break;
+  }
+}
+
+void report_rebuild(const RebuildResult& result) {
+  const std::string& path = result.path;
+  switch (result.failure) {
+    case RebuildFailure::None:
+      break;
+    case RebuildFailure::IndexUnreadable:
+      report_errno(path, "cannot open", result.error_number);
+      break;
+    case RebuildFailure::NotAnIndex:
+      report(path, "not an index of an extraction: %s", result.why.c_str());
+      break;
+    case RebuildFailure::NotPlainName:
+      report(path, "the image's name is not a plain relative path");
+      break;
+    case RebuildFailure::CannotExamine:
+      report_errno(path, "cannot be examined", result.error_number);
+      break;
+    case RebuildFailure::CannotOpen:
+      report_errno(path, "cannot open", result.error_number);
+      break;
+    case RebuildFailure::NotAFile:
+      report(path, "not a regular file: no image is rebuilt there");
+      break;
+    case RebuildFailure::Changed:
+      report(path, "changed since it was extracted");
+      break;
+    case RebuildFailure::ReadFailed:
+      if (result.error_number == 0) {
+        report(path, "error reading input: the file ended early");
+      } else {
+        report_errno(path, "error reading input", result.error_number);
+      }
+      break;
+    case RebuildFailure::NoMemory:
+      report(path, "out of memory");
+      break;
+    case RebuildFailure::OutputExists:
+      report(path, "already exists (-f replaces it)");
+      break;
+    case RebuildFailure::OutputRefused:
+      report(path, "%s", result.why.c_str());
+      break;
+    case RebuildFailure::ContainersFailed:
+      for (const ContainerFailure& failed : result.failures) {
+        report_container(failed);
+      }
+      break;
+    case RebuildFailure::WriteFailed:
+      report_errno(path, "error writing output", result.error_number);
+      break;
+    case RebuildFailure::NotAsIndexed:
+      report(path, "the rebuilt image does not scan as its index: %s", result.why.c_str());
+      break;
+    case RebuildFailure::IndexNotUpdated:
+      report(path, "error writing output: %s; the image was rebuilt, its index is as it was",
+             std::strerror(result.error_number));
+      break;
+  }
+}
+
+}  // namespace
+
+bool rebuild_folder(const CommandLine& line, const std::string& name) {
+  RebuildRequest request;
+  request.folder = name;
+  request.output = line.has_output ? line.output : std::string();
+  request.force = line.force;
+  const RebuildResult result = rebuild_image(request);
+  const bool placed = result.done() || result.failure == RebuildFailure::IndexNotUpdated;
+  if (placed && line.verbose) {
+    for (const RebuiltContainer& container : result.rebuilt) {
+      tell("%s -> %s@0x%08" PRIX64 ": %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%), slot %" PRIu64
+           ", %s",
+           shown(container.path).c_str(), shown(result.output).c_str(), container.offset,
+           container.unpacked, container.packed,
+           pack_percentage(container.packed, container.unpacked), container.slot,
+           pack_method_name(container.method));
+    }
+  }
+  report_rebuild(result);
+  return result.done();
+}

@@ -1,0 +1,77 @@
+#include "convert/image_packing.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "output/output_file.h"
+
+bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerFormat format,
+                   std::uint64_t& decoded, std::uint32_t& crc) {
+  const std::size_t header = format == CONTAINER_1172 ? 2 : format == CONTAINER_1173 ? 5 : 0;
+  if (length <= header || length - header > std::numeric_limits<uInt>::max()) {
+    return false;
+  }
+  z_stream stream{};
+  // zlib's own framing checks the Adler-32; the game formats are raw.
+  if (inflateInit2(&stream, format == CONTAINER_ZLIB ? 15 : -15) != Z_OK) {
+    return false;
+  }
+  unsigned char piece[64 * 1024];
+  stream.next_in = const_cast<unsigned char*>(bytes + header);
+  stream.avail_in = static_cast<uInt>(length - header);
+  uLong value = crc32(0L, Z_NULL, 0);
+  decoded = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = piece;
+    stream.avail_out = sizeof piece;
+    status = inflate(&stream, Z_NO_FLUSH);
+    const auto produced = static_cast<uInt>(sizeof piece - stream.avail_out);
+    value = crc32(value, piece, produced);
+    decoded += produced;
+    if (status == Z_BUF_ERROR && stream.avail_in == 0) {
+      break;  // cut short
+    }
+  }
+  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  crc = static_cast<std::uint32_t>(value);
+  return whole;
+}
+
+ReplacingOutput::ReplacingOutput() = default;
+ReplacingOutput::~ReplacingOutput() = default;
+
+bool ReplacingOutput::open(const std::string& path) {
+  file_.reset(new OutputFile);
+  // The image may be the output's own file: it is only ever replaced by a
+  // rename, never written in place.
+  return file_->open(path, FileIdentity{});
+}
+
+const std::string& ReplacingOutput::refusal() const {
+  static const std::string none;
+  return file_ ? file_->refusal() : none;
+}
+
+std::FILE* ReplacingOutput::stream() const {
+  return file_ ? file_->stream() : nullptr;
+}
+
+bool ReplacingOutput::commit() {
+  if (!file_ || !file_->commit()) {
+    const int error_number = errno != 0 ? errno : EIO;
+    abandon();
+    errno = error_number;
+    return false;
+  }
+  return true;
+}
+
+void ReplacingOutput::abandon() {
+  if (file_) {
+    file_->abandon(false);
+  }
+}

@@ -1,0 +1,62 @@
+#include "image/file_checks.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "fs/files.h"
+#include "fs/positional_read.h"
+
+namespace {
+
+// The piece of a file read at a time for its CRC-32.
+constexpr std::size_t CHECK_PIECE = 256 * 1024;
+
+}  // namespace
+
+bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[CHECK_PIECE]);
+  if (!piece) {
+    errno = ENOMEM;
+    return false;
+  }
+  uLong value = crc32(0L, Z_NULL, 0);
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::uint64_t left = length - offset;
+    const std::size_t want = left < CHECK_PIECE ? static_cast<std::size_t>(left) : CHECK_PIECE;
+    const std::int64_t got = read_at(file, offset, piece.get(), want);
+    if (got < 0) {
+      return false;
+    }
+    if (static_cast<std::size_t>(got) < want) {
+      errno = 0;
+      return false;
+    }
+    value = crc32(value, piece.get(), static_cast<uInt>(want));
+    offset += want;
+  }
+  crc = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool read_small_file(const std::string& path, std::string& text, std::size_t most) {
+  const OwnedFile file = open_input_file(path);
+  if (!file) {
+    return false;
+  }
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (text.size() > most) {
+      errno = EFBIG;
+      return false;
+    }
+    if (got < sizeof buffer) {
+      return !std::ferror(file.get());
+    }
+  }
+}

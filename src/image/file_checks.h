@@ -1,0 +1,17 @@
+// Reading files to check them: their CRC-32 where they lie, and a small
+// text file whole. Shared by extraction and rebuilding.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+/// The CRC-32 of the first @p length bytes of @p file, read where they lie;
+/// false (errno set, 0 for a file that ended early) when they cannot all be
+/// read.
+bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc);
+
+/// Reads the whole file @p path into @p text; false (errno set) when it
+/// cannot be opened or read, or holds more than @p most bytes (EFBIG).
+bool read_small_file(const std::string& path, std::string& text,
+                     std::size_t most = std::size_t{64} << 20);

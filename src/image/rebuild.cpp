@@ -1,0 +1,548 @@
+#include "image/rebuild.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "convert/conversion.h"  // write_whole_file
+#include "convert/probe.h"
+#include "fs/files.h"
+#include "fs/folders.h"
+#include "fs/positional_read.h"
+#include "fs/range_copy.h"
+#include "image/container_rule.h"
+#include "image/file_checks.h"
+#include "image/image_index.h"
+#include "image/image_scan.h"
+
+namespace {
+
+constexpr std::uint64_t LONGEST_1173 = (std::uint64_t{1} << 24) - 1;
+
+RebuildResult failure(RebuildFailure what, const std::string& path, int error_number = 0,
+                      const std::string& why = "") {
+  RebuildResult result;
+  result.failure = what;
+  result.path = path;
+  result.error_number = error_number;
+  result.why = why;
+  return result;
+}
+
+std::string trimmed(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && std::strchr(path_separators(), name.back()) != nullptr) {
+    name.pop_back();
+  }
+  return name;
+}
+
+std::string parent_prefix(const std::string& folder) {
+  const std::size_t last = folder.find_last_of(path_separators());
+  return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
+}
+
+ContainerFormat format_of(InputKind kind) {
+  return kind == KIND_1172 ? CONTAINER_1172 : kind == KIND_1173 ? CONTAINER_1173 : CONTAINER_ZLIB;
+}
+
+std::string hex_offset(std::uint64_t offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08" PRIX64, offset);
+  return text;
+}
+
+// A container held whole in memory, handed to a trial in one piece.
+class MemoryReader : public ProbeReader {
+ public:
+  MemoryReader(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
+  bool next(const unsigned char*& data, std::size_t& length) override {
+    data = data_;
+    length = length_;
+    length_ = 0;
+    return true;
+  }
+
+ private:
+  const unsigned char* data_;
+  std::size_t length_;
+};
+
+// Whether the scan's rule takes @p bytes at @p offset as a container of
+// exactly its own length that decodes to @p unpacked bytes: a packer may
+// make a 1172 whose first block is fixed or stored and short, which a scan
+// of the new image would pass over.
+bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
+                std::uint64_t unpacked, const ScanSettings& settings, StreamProbe& probe) {
+  Candidate candidate;
+  if (!header_check(bytes.data(), bytes.size(), bytes.size(), settings, candidate)) {
+    return false;
+  }
+  MemoryReader reader(bytes.data() + candidate.trial_start, bytes.size() - candidate.trial_start);
+  const ProbeResult trial = probe.probe(candidate.framing, reader, most_decoded(candidate));
+  FoundContainer found;
+  return trial_takes(candidate, trial, offset, settings, found) && found.slot == bytes.size() &&
+         found.unpacked == unpacked;
+}
+
+// ---- One changed container: packed into a buffer of its own --------------------
+
+// A changed container to pack: independent of every other, so that the
+// pieces can be packed in any order, or at once.
+struct PackWork {
+  std::string path;   // its file
+  std::string shown;  // its file as messages name it
+  IndexedContainer entry;
+  ScanSettings settings;
+};
+
+// What packing one container gave.
+struct PackedPiece {
+  bool packed = false;
+  ContainerFailure failure;  // when not packed
+  std::vector<unsigned char> bytes;
+  PackMethod method = PACK_METHOD_ZLIB_9;
+  std::uint64_t unpacked = 0;
+  std::uint32_t crc = 0;
+};
+
+PackedPiece piece_failure(const PackWork& work, ContainerProblem problem, int error_number = 0) {
+  PackedPiece piece;
+  piece.failure.path = work.shown;
+  piece.failure.problem = problem;
+  piece.failure.error_number = error_number;
+  piece.failure.offset = work.entry.offset;
+  piece.failure.slot = work.entry.slot;
+  return piece;
+}
+
+bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
+  const OwnedFile file = open_input_file(path);
+  if (!file) {
+    return false;
+  }
+  unsigned char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    data.insert(data.end(), buffer, buffer + got);
+    if (got < sizeof buffer) {
+      return !std::ferror(file.get());
+    }
+  }
+}
+
+// Packs the file of @p work at zlib's level 9, and where that does not fit
+// its slot, by the smaller of libdeflate's level 12 and zopfli's 15
+// iterations that does; a result the rule would not take is passed over.
+PackedPiece pack_piece(const PackWork& work) {
+  std::vector<unsigned char> data;
+  try {
+    if (!read_whole(work.path, data)) {
+      return piece_failure(work, ContainerProblem::CannotRead, errno != 0 ? errno : EIO);
+    }
+  } catch (const std::bad_alloc&) {
+    return piece_failure(work, ContainerProblem::NoMemory);
+  }
+  if (data.empty()) {
+    return piece_failure(work, ContainerProblem::Empty);
+  }
+  if (work.entry.kind == KIND_1173 && data.size() > LONGEST_1173) {
+    return piece_failure(work, ContainerProblem::TooLongFor1173);
+  }
+  const ContainerFormat format = format_of(work.entry.kind);
+  StreamProbe probe;
+  PackedPiece best;
+  std::uint64_t smallest = 0;  // the smallest size any packer reached
+  for (const PackMethod method :
+       {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15}) {
+    PackedContainer container = pack_in_memory(data.data(), data.size(), format, method);
+    if (!container.packed) {
+      return piece_failure(work, ContainerProblem::NoMemory);
+    }
+    const std::uint64_t size = container.bytes.size();
+    smallest = smallest == 0 ? size : std::min(smallest, size);
+    const bool better = !best.packed || size < best.bytes.size();
+    if (size <= work.entry.slot && better &&
+        rule_takes(container.bytes, work.entry.offset, data.size(), work.settings, probe)) {
+      best.packed = true;
+      best.method = method;
+      best.bytes.swap(container.bytes);
+    }
+    if (method == PACK_METHOD_ZLIB_9 && best.packed) {
+      break;  // level 9 fits: the formats' own bytes, the same on every machine
+    }
+  }
+  if (!best.packed) {
+    PackedPiece failed = piece_failure(work, ContainerProblem::DoesNotFit);
+    failed.failure.needed = smallest;
+    return failed;
+  }
+  best.unpacked = data.size();
+  best.crc = static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  return best;
+}
+
+// ---- The image's name, and what may be read -----------------------------------
+
+// Whether @p parent + @p name reaches through a symbolic link at any of its
+// parts, the last included. False (errno set) when a part cannot be examined.
+bool passes_no_link(const std::string& parent, const std::string& name, bool& clean) {
+  clean = true;
+  std::size_t end = 0;
+  do {
+    end = name.find('/', end + 1);
+    bool link = false;
+    if (!is_symbolic_link(parent + name.substr(0, end), link)) {
+      return false;
+    }
+    if (link) {
+      clean = false;
+      return true;
+    }
+  } while (end != std::string::npos);
+  return true;
+}
+
+// A changed container that was placed, kept for the check of the new image.
+struct Placed {
+  std::uint64_t offset;
+  std::uint64_t packed;
+  std::uint64_t unpacked;
+  std::uint32_t crc;
+};
+
+// Why the new image in @p file does not hold exactly the containers of
+// @p index; "" when it does.
+std::string scan_difference(std::FILE* file, const ImageIndex& index,
+                            const std::vector<Placed>& placed, int& error_number) {
+  ScanSettings settings;
+  settings.min_packed = index.min_packed;
+  FileImageReader reader(file);
+  std::size_t next = 0;         // the index's next container
+  std::size_t next_placed = 0;  // the next changed one
+  std::string why;
+  const ScanOutcome outcome =
+      scan_image(reader, index.image_size, settings, [&](const FoundContainer& found) {
+        if (next == index.containers.size() || index.containers[next].offset > found.offset) {
+          why = "a container at " + hex_offset(found.offset) + " that the index does not list";
+          return false;
+        }
+        const IndexedContainer& entry = index.containers[next];
+        if (entry.offset < found.offset) {
+          why = "no container at " + hex_offset(entry.offset);
+          return false;
+        }
+        if (entry.kind != found.kind) {
+          why = "the container at " + hex_offset(found.offset) + " is not of its format";
+          return false;
+        }
+        // A container kept as it stands may be shorter than its slot: an
+        // earlier rebuild left the rest of the room zero.
+        bool fits = found.slot <= entry.slot && found.unpacked == entry.unpacked;
+        if (next_placed < placed.size() && placed[next_placed].offset == entry.offset) {
+          fits = found.slot == placed[next_placed].packed &&
+                 found.unpacked == placed[next_placed].unpacked;
+          ++next_placed;
+        }
+        if (!fits) {
+          why = "the container at " + hex_offset(found.offset) + " is not the one placed there";
+          return false;
+        }
+        ++next;
+        return true;
+      });
+  if (outcome.status == SCAN_READ_FAILED || outcome.status == SCAN_NO_MEMORY) {
+    error_number = outcome.status == SCAN_NO_MEMORY ? ENOMEM : outcome.error_number;
+    return "it cannot be read back";
+  }
+  if (!why.empty()) {
+    return why;
+  }
+  if (next < index.containers.size()) {
+    return "no container at " + hex_offset(index.containers[next].offset);
+  }
+  // Each changed container decodes to exactly its file.
+  for (const Placed& piece : placed) {
+    std::vector<unsigned char> bytes;
+    try {
+      bytes.resize(static_cast<std::size_t>(piece.packed));
+    } catch (const std::bad_alloc&) {
+      error_number = ENOMEM;
+      return "it cannot be read back";
+    }
+    const std::int64_t got = read_at(file, piece.offset, bytes.data(), bytes.size());
+    std::uint64_t decoded = 0;
+    std::uint32_t crc = 0;
+    const auto kind =
+        std::find_if(index.containers.begin(), index.containers.end(),
+                     [&](const IndexedContainer& c) { return c.offset == piece.offset; })
+            ->kind;
+    if (got != static_cast<std::int64_t>(bytes.size()) ||
+        !decoded_crc32(bytes.data(), bytes.size(), format_of(kind), decoded, crc) ||
+        decoded != piece.unpacked || crc != piece.crc) {
+      return "the container at " + hex_offset(piece.offset) + " does not decode to its file";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+RebuildResult rebuild_image(const RebuildRequest& request) {
+  // ---- The index: read from the folder, and nothing it names trusted
+  // before it is judged.
+  const std::string folder = trimmed(request.folder);
+  const std::string parent = parent_prefix(folder);
+  const std::string index_path = folder + "/" + INDEX_FILE_NAME;
+  bool link = false;
+  if (!is_symbolic_link(index_path, link)) {
+    return failure(RebuildFailure::CannotExamine, index_path, errno);
+  }
+  if (link) {
+    return failure(RebuildFailure::NotAnIndex, index_path, 0, "it is a symbolic link");
+  }
+  std::string text;
+  if (!read_small_file(index_path, text)) {
+    if (errno == EFBIG) {
+      return failure(RebuildFailure::NotAnIndex, index_path, 0, "far too long");
+    }
+    return failure(RebuildFailure::IndexUnreadable, index_path, errno != 0 ? errno : EIO);
+  }
+  ImageIndex index;
+  std::string why;
+  if (!parse_index(text, index, &why) || !(why = index_fault(index)).empty()) {
+    return failure(RebuildFailure::NotAnIndex, index_path, 0, why);
+  }
+  bool clean = false;
+  if (!is_plain_relative_name(index.image_name)) {
+    return failure(RebuildFailure::NotPlainName, index_path);
+  }
+  if (!passes_no_link(parent, index.image_name, clean)) {
+    return failure(RebuildFailure::CannotExamine, parent + index.image_name, errno);
+  }
+  if (!clean) {
+    return failure(RebuildFailure::NotPlainName, index_path);
+  }
+
+  // ---- The image: exactly what was extracted.
+  const std::string image_path = parent + index.image_name;
+  FileKind kind = FileKind::Missing;
+  if (!file_kind(image_path, kind)) {
+    return failure(RebuildFailure::CannotExamine, image_path, errno);
+  }
+  if (kind != FileKind::Regular && kind != FileKind::Missing) {
+    return failure(RebuildFailure::NotAFile, image_path);
+  }
+  OwnedFile image = open_input_file(image_path);
+  if (!image) {
+    return failure(RebuildFailure::CannotOpen, image_path, errno);
+  }
+  const FileIdentity image_identity = identity_of_stream(image.get());
+  const std::uint64_t image_size = image_identity.measured_length < 0
+                                       ? 0
+                                       : static_cast<std::uint64_t>(image_identity.measured_length);
+  std::uint32_t image_crc = 0;
+  if (!image_identity.regular || image_size != index.image_size) {
+    return failure(RebuildFailure::Changed, index.image_name);
+  }
+  if (!crc_of(image.get(), image_size, image_crc)) {
+    return failure(errno == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
+                   image_path, errno);
+  }
+  if (image_crc != index.image_crc32) {
+    return failure(RebuildFailure::Changed, index.image_name);
+  }
+
+  // ---- The output: the image itself, or the file -o names.
+  bool over_image = request.output.empty();
+  const std::string output_path = over_image ? image_path : request.output;
+  if (!over_image) {
+    FileIdentity output_identity;
+    if (!examine_path(output_path, output_identity)) {
+      return failure(RebuildFailure::CannotExamine, output_path, errno);
+    }
+    if (output_identity.known && !request.force) {
+      return failure(RebuildFailure::OutputExists, output_path);
+    }
+    if (output_identity.known && !output_identity.regular) {
+      return failure(RebuildFailure::NotAFile, output_path);
+    }
+    over_image = same_file(output_identity, image_identity);
+  }
+
+  // ---- Each container: kept, or packed again.
+  RebuildResult result;
+  result.output = output_path;
+  ScanSettings settings;
+  settings.min_packed = index.min_packed;
+  std::vector<PackWork> work;
+  for (const IndexedContainer& entry : index.containers) {
+    PackWork piece;
+    piece.path = folder + "/" + entry.file;
+    piece.shown = piece.path;
+    piece.entry = entry;
+    piece.settings = settings;
+    bool file_link = false;
+    FileKind file = FileKind::Missing;
+    ContainerFailure failed;
+    failed.path = piece.shown;
+    failed.offset = entry.offset;
+    failed.slot = entry.slot;
+    if (!is_symbolic_link(piece.path, file_link) || (!file_link && !file_kind(piece.path, file))) {
+      failed.problem = ContainerProblem::CannotRead;
+      failed.error_number = errno;
+      result.failures.push_back(failed);
+      continue;
+    }
+    if (file_link || file == FileKind::Other || file == FileKind::BlockDevice) {
+      failed.problem = file_link ? ContainerProblem::SymbolicLink : ContainerProblem::NotAFile;
+      result.failures.push_back(failed);
+      continue;
+    }
+    if (file == FileKind::Missing) {
+      continue;  // deleted: the container stays as it was
+    }
+    const OwnedFile opened = open_input_file(piece.path);
+    if (!opened) {
+      failed.problem = ContainerProblem::CannotRead;
+      failed.error_number = errno;
+      result.failures.push_back(failed);
+      continue;
+    }
+    const FileIdentity identity = identity_of_stream(opened.get());
+    const auto length =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(identity.measured_length, 0));
+    std::uint32_t crc = 0;
+    if (length == entry.unpacked) {
+      if (!crc_of(opened.get(), length, crc)) {
+        failed.problem =
+            errno == ENOMEM ? ContainerProblem::NoMemory : ContainerProblem::CannotRead;
+        failed.error_number = errno != 0 ? errno : EIO;
+        result.failures.push_back(failed);
+        continue;
+      }
+      if (crc == entry.crc32) {
+        continue;  // unchanged
+      }
+    }
+    work.push_back(piece);
+  }
+
+  // ---- The new image, written beside the output's name: the bytes between
+  // changed containers copied as they are, each changed one placed in its
+  // slot, the rest of the slot zero. Every container is packed even after
+  // one failed, so that all failures are told at once.
+  ReplacingOutput output;
+  bool writing = result.failures.empty();
+  if (writing && !output.open(output_path)) {
+    return failure(RebuildFailure::OutputRefused, output_path, 0, output.refusal());
+  }
+  std::vector<Placed> placed;
+  std::uint64_t position = 0;  // the image's bytes before it are written
+  int write_error = 0;
+  const auto copy_to = [&](std::uint64_t end) {
+    if (writing && end > position &&
+        !copy_range(image.get(), position, output.stream(), end - position)) {
+      write_error = errno != 0 ? errno : EIO;
+      writing = false;
+    }
+    position = end;
+  };
+  // The loop packs each piece on its own and then places it in order.
+  for (const PackWork& piece_work : work) {
+    PackedPiece piece = pack_piece(piece_work);
+    if (!piece.packed) {
+      result.failures.push_back(piece.failure);
+      writing = false;
+      continue;
+    }
+    const IndexedContainer& entry = piece_work.entry;
+    copy_to(entry.offset);
+    if (writing) {
+      static const unsigned char zeros[4096] = {};
+      bool ok = std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), output.stream()) ==
+                piece.bytes.size();
+      for (std::uint64_t left = entry.slot - piece.bytes.size(); ok && left > 0;) {
+        const std::size_t some =
+            left < sizeof zeros ? static_cast<std::size_t>(left) : sizeof zeros;
+        ok = std::fwrite(zeros, 1, some, output.stream()) == some;
+        left -= some;
+      }
+      if (!ok) {
+        write_error = errno != 0 ? errno : EIO;
+        writing = false;
+      }
+    }
+    position = entry.offset + entry.slot;
+    placed.push_back({entry.offset, piece.bytes.size(), piece.unpacked, piece.crc});
+    RebuiltContainer told;
+    told.path = piece_work.shown;
+    told.offset = entry.offset;
+    told.unpacked = piece.unpacked;
+    told.packed = piece.bytes.size();
+    told.slot = entry.slot;
+    told.method = piece.method;
+    result.rebuilt.push_back(told);
+  }
+  if (!result.failures.empty()) {
+    output.abandon();
+    result.failure = RebuildFailure::ContainersFailed;
+    return result;
+  }
+  copy_to(image_size);
+  if (write_error == 0 && std::fflush(output.stream()) != 0) {
+    write_error = errno != 0 ? errno : EIO;
+  }
+  if (write_error != 0) {
+    output.abandon();
+    return failure(RebuildFailure::WriteFailed, output_path, write_error);
+  }
+
+  // ---- Checked whole before it takes the name.
+  int read_error = 0;
+  why = scan_difference(output.stream(), index, placed, read_error);
+  std::uint32_t new_crc = 0;
+  if (why.empty() && over_image && !crc_of(output.stream(), image_size, new_crc)) {
+    read_error = errno != 0 ? errno : EIO;
+    why = "it cannot be read back";
+  }
+  if (!why.empty()) {
+    output.abandon();
+    if (read_error != 0) {
+      return failure(RebuildFailure::WriteFailed, output_path, read_error);
+    }
+    return failure(RebuildFailure::NotAsIndexed, output_path, 0, why);
+  }
+  // A system that cannot replace an open file would refuse the rename.
+  image.reset();
+  if (!output.commit()) {
+    return failure(RebuildFailure::WriteFailed, output_path, errno);
+  }
+
+  // ---- The index follows the image it describes, so that the folder can
+  // be rebuilt again; a copy elsewhere leaves it describing the original.
+  if (over_image && !placed.empty()) {
+    index.image_crc32 = new_crc;
+    std::size_t next = 0;
+    for (IndexedContainer& entry : index.containers) {
+      if (next < placed.size() && placed[next].offset == entry.offset) {
+        entry.unpacked = placed[next].unpacked;
+        entry.crc32 = placed[next].crc;
+        ++next;
+      }
+    }
+    if (!write_whole_file(index_path, index_text(index))) {
+      RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path, errno);
+      left.output = output_path;
+      left.rebuilt = result.rebuilt;
+      return left;
+    }
+  }
+  return result;
+}
