@@ -1,0 +1,422 @@
+// --rebuild run as a user runs it: extract an image, edit its files, put
+// them back; every other byte as it was, and refusals that write nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "synthetic_image.h"
+#include "test_support.h"
+
+namespace {
+
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string name_at(std::uint64_t offset, const char* format) {
+  char name[48];
+  std::snprintf(name, sizeof name, "0x%08" PRIX64 ".%s.bin", offset, format);
+  return name;
+}
+
+// A 1172 container of exactly @p slot bytes: @p slot - 7 bytes of @p seed's
+// data in one stored block, which the rule takes (64 bytes or more).
+Bytes stored_1172(std::size_t slot, unsigned seed) {
+  const Bytes data = random_bytes(slot - 7, seed);
+  const std::size_t length = data.size();
+  Bytes out = {0x11,
+               0x72,
+               0x01,
+               static_cast<unsigned char>(length),
+               static_cast<unsigned char>(length >> 8),
+               static_cast<unsigned char>(~length),
+               static_cast<unsigned char>(~length >> 8)};
+  return concat(out, data);
+}
+
+// The same for a 1173 and a zlib stream (0x78 0xDA, its Adler-32 after).
+Bytes stored_1173(std::size_t slot, unsigned seed) {
+  const Bytes block = stored_1172(slot - 3, seed);
+  return concat(header_1173(slot - 10), Bytes(block.begin() + 2, block.end()));
+}
+Bytes stored_zlib(std::size_t slot, unsigned seed) {
+  const Bytes block = stored_1172(slot - 4, seed);
+  const Bytes data(block.begin() + 7, block.end());
+  return concat(concat({0x78, 0xDA}, Bytes(block.begin() + 2, block.end())), adler32_bytes(data));
+}
+
+// An image of three containers of every format with room to spare, set
+// apart by filler: offsets 0x100, and after.
+struct RoomyImage {
+  Bytes image;
+  std::vector<std::pair<std::uint64_t, std::string>> files;  // offset, file name
+  RoomyImage() {
+    const Bytes game_1173 = stored_1173(1000, 8);
+    const Bytes stream = stored_zlib(500, 9);
+    image = structured_bytes(0x100);
+    files.push_back({image.size(), name_at(image.size(), "1172")});
+    image = concat(image, stored_1172(3000, 7));
+    image = concat(image, structured_bytes(77));
+    files.push_back({image.size(), name_at(image.size(), "1173")});
+    image = concat(image, game_1173);
+    image = concat(image, Bytes(40, 0));
+    files.push_back({image.size(), name_at(image.size(), "zlib")});
+    image = concat(image, stream);
+    image = concat(image, structured_bytes(50));
+  }
+};
+
+class RebuildTest : public EndToEndTest {
+ protected:
+  void extract(const Bytes& image) {
+    put("game.img", image);
+    const RunResult extracted = run({"-x", "game.img"});
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+  }
+  std::string folder_file(const std::string& name) const { return "game.img.extracted/" + name; }
+  // Changes one byte in the middle of the folder's file @p name.
+  void touch_byte(const std::string& name) {
+    Bytes data = file(folder_file(name));
+    data[data.size() / 2] ^= 0x5A;
+    put(folder_file(name), data);
+  }
+  // The scan's rows of @p image_name, without the header.
+  std::string rows_of(const std::string& image_name) {
+    const RunResult scanned = run({"-s", image_name});
+    EXPECT_EQ(scanned.exit_status, 0) << scanned.err;
+    return scanned.out.substr(scanned.out.find('\n') + 1);
+  }
+  void expect_nothing_temporary() {
+    for (const std::string& name : list_dir(dir.path())) {
+      EXPECT_EQ(name.find(".tavrelo-"), std::string::npos) << name;
+    }
+  }
+};
+
+TEST_F(RebuildTest, NothingChangedGivesTheImageByteForByte) {
+  const ImageBuilder built = the_image();
+  extract(built.image());
+  const std::string index_before = text_of(file("game.img.extracted/index.json"));
+  const RunResult rebuilt = run({"--rebuild", "-o", "new.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  EXPECT_EQ(rebuilt.err, "");
+  EXPECT_EQ(file("new.img"), built.image());
+  EXPECT_EQ(text_of(file("game.img.extracted/index.json")), index_before);
+  const RunResult over = run({"--rebuild", "-f", "game.img.extracted"});
+  ASSERT_EQ(over.exit_status, 0) << over.err;
+  EXPECT_EQ(file("game.img"), built.image());
+  expect_nothing_temporary();
+}
+
+TEST_F(RebuildTest, EditedFilesGoBackAtTheirOffsetsAndTheRestStays) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  const std::string rows_before = rows_of("game.img");
+  std::vector<Bytes> edited;
+  for (const auto& entry : roomy.files) {
+    touch_byte(entry.second);
+    edited.push_back(file(folder_file(entry.second)));
+  }
+  const RunResult rebuilt = run({"--rebuild", "-v", "-o", "new.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  const Bytes image = file("new.img");
+  ASSERT_EQ(image.size(), roomy.image.size());
+  // Each container is where it was, and unpacks to the edited file; the
+  // -v line says where and how.
+  const std::vector<std::uint64_t> slots = {3000,
+                                            make_container(text_like_bytes(4000), 0x73).size(),
+                                            zlib_compress(Bytes(2000, 'z'), 1).size()};
+  const RunResult extracted = run({"-x", "new.img"});
+  ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+  for (std::size_t i = 0; i < roomy.files.size(); ++i) {
+    EXPECT_EQ(file("new.img.extracted/" + roomy.files[i].second), edited[i])
+        << roomy.files[i].second;
+  }
+  // Outside the slots, every byte as it was.
+  Bytes outside_before = roomy.image;
+  Bytes outside_after = image;
+  for (std::size_t i = 0; i < roomy.files.size(); ++i) {
+    const std::uint64_t offset = roomy.files[i].first;
+    std::fill(outside_before.begin() + static_cast<long>(offset),
+              outside_before.begin() + static_cast<long>(offset + slots[i]), 0);
+    std::fill(outside_after.begin() + static_cast<long>(offset),
+              outside_after.begin() + static_cast<long>(offset + slots[i]), 0);
+  }
+  EXPECT_EQ(outside_after, outside_before);
+  // The scan finds the same containers, and -v named each with its packer.
+  const std::string rows_after = rows_of("new.img");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = rows_after.find('\n', at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, roomy.files.size()) << rows_after;
+  for (const auto& entry : roomy.files) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "0x%08" PRIX64, entry.first);
+    EXPECT_NE(rows_after.find(offset), std::string::npos) << rows_after;
+    EXPECT_NE(
+        rebuilt.err.find("game.img.extracted/" + entry.second + " -> new.img@" + offset + ": "),
+        std::string::npos)
+        << rebuilt.err;
+  }
+  EXPECT_NE(rebuilt.err.find(", slot 3000, level 9\n"), std::string::npos) << rebuilt.err;
+  // A copy elsewhere leaves the index alone; over the image it follows, and
+  // the folder rebuilds again to the same bytes.
+  EXPECT_EQ(file("game.img"), roomy.image);
+  const RunResult over = run({"--rebuild", "-f", "game.img.extracted"});
+  ASSERT_EQ(over.exit_status, 0) << over.err;
+  EXPECT_EQ(file("game.img"), image);
+  const RunResult again = run({"--rebuild", "-f", "game.img.extracted"});
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(file("game.img"), image);
+  EXPECT_EQ(rows_before.size(), rows_after.size());
+  expect_nothing_temporary();
+}
+
+TEST_F(RebuildTest, ADeletedFileLeavesItsContainerAsItWas) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  ASSERT_EQ(unlink(dir.file(folder_file(roomy.files[0].second)).c_str()), 0);
+  touch_byte(roomy.files[1].second);
+  const RunResult rebuilt = run({"--rebuild", "-o", "new.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  const Bytes image = file("new.img");
+  const std::uint64_t first = roomy.files[0].first;
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(first + 3000),
+                         roomy.image.begin()));
+}
+
+// The packer that must make the edited file fit, by the slot's size: zlib's
+// level 9 where it fits, else the smaller of the other two, else none.
+TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
+  struct Case {
+    Bytes data;
+    int slot_from_smallest;  // the slot's size against the smallest packing
+    bool at_level_9;         // the slot is level 9's size instead
+  };
+  const Bytes mixed =
+      concat(concat(text_like_bytes(9000), random_bytes(700, 4)), structured_bytes(9000));
+  const Case cases[] = {
+      {text_like_bytes(30000), 0, true},
+      {text_like_bytes(30000), 0, false},
+      {text_like_bytes(30000), -1, false},
+      {mixed, 0, true},
+      {mixed, 0, false},
+      {mixed, -1, false},
+      {structured_bytes(20000), 0, false},
+      {random_bytes(3000, 2), 0, false},
+  };
+  std::vector<std::string> winners;
+  for (const Case& c : cases) {
+    const std::size_t z = zlib_deflate(c.data).size() + 2;
+    const std::size_t l = libdeflate_deflate(c.data, 12).size() + 2;
+    const std::size_t p = zopfli_deflate(c.data, 15).size() + 2;
+    const std::size_t smallest = std::min({z, l, p});
+    const std::size_t slot =
+        c.at_level_9 ? z : smallest + static_cast<std::size_t>(c.slot_from_smallest);
+    const char* packer = c.at_level_9 || z == smallest ? "level 9"
+                         : c.slot_from_smallest < 0    ? nullptr
+                         : l <= p                      ? "libdeflate 12"
+                                                       : "zopfli 15";
+    SCOPED_TRACE(std::to_string(z) + " " + std::to_string(l) + " " + std::to_string(p) + " slot " +
+                 std::to_string(slot));
+    for (const std::string& name : list_dir(dir.file("game.img.extracted"))) {
+      unlink(dir.file("game.img.extracted/" + name).c_str());
+    }
+    rmdir(dir.file("game.img.extracted").c_str());
+    const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(slot, 3)), Bytes(9, 0xEE));
+    extract(image);
+    put(folder_file(name_at(0x400, "1172")), c.data);
+    const RunResult rebuilt = run({"--rebuild", "-v", "-f", "game.img.extracted"});
+    if (packer == nullptr) {
+      EXPECT_EQ(rebuilt.exit_status, 1);
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Tavrelo: game.img.extracted/0x00000400.1172.bin: needs %zu bytes, its slot at "
+                    "0x00000400 holds %zu\n",
+                    smallest, slot);
+      EXPECT_EQ(rebuilt.err, text);
+      EXPECT_EQ(file("game.img"), image);
+      continue;
+    }
+    ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+    EXPECT_NE(
+        rebuilt.err.find(std::string(", slot ") + std::to_string(slot) + ", " + packer + "\n"),
+        std::string::npos)
+        << rebuilt.err;
+    winners.push_back(packer);
+    const Bytes out = file("game.img");
+    ASSERT_EQ(out.size(), image.size());
+    put("slot", Bytes(out.begin() + 0x400, out.begin() + 0x400 + static_cast<long>(slot)));
+    const RunResult unpacked = run({"-d", "-c", "slot"});
+    EXPECT_EQ(unpacked.out, text_of(c.data));
+    EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
+  }
+  // The table holds a case for level 9 and one for a smaller packer.
+  for (const char* packer : {"level 9", "zopfli 15"}) {
+    EXPECT_NE(std::find(winners.begin(), winners.end(), packer), winners.end()) << packer;
+  }
+}
+
+TEST_F(RebuildTest, ContainersThatCannotGoBackAreAllToldAndNothingIsWritten) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  put(folder_file(roomy.files[0].second), Bytes());
+  put(folder_file(roomy.files[1].second), random_bytes(std::size_t{16} << 20, 5));
+  put(folder_file(roomy.files[2].second), random_bytes(5000, 6));
+  const std::string index = text_of(file("game.img.extracted/index.json"));
+  const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
+  EXPECT_EQ(rebuilt.exit_status, 1);
+  char zlib_line[200];
+  std::snprintf(zlib_line, sizeof zlib_line, "its slot at 0x%08" PRIX64 " holds %zu\n",
+                roomy.files[2].first, std::size_t{500});
+  EXPECT_EQ(rebuilt.err.substr(0, rebuilt.err.find("needs")),
+            "Tavrelo: game.img.extracted/" + roomy.files[0].second +
+                ": an empty file cannot be a container here\n"
+                "Tavrelo: game.img.extracted/" +
+                roomy.files[1].second +
+                ": 16 MiB or more does not fit a 1173 length field\n"
+                "Tavrelo: game.img.extracted/" +
+                roomy.files[2].second + ": ");
+  EXPECT_NE(rebuilt.err.find(zlib_line), std::string::npos) << rebuilt.err;
+  EXPECT_EQ(file("game.img"), roomy.image);
+  EXPECT_EQ(text_of(file("game.img.extracted/index.json")), index);
+  expect_nothing_temporary();
+}
+
+TEST_F(RebuildTest, AnImageChangedSinceExtractionIsRefused) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  touch_byte(roomy.files[0].second);
+  Bytes changed = roomy.image;
+  changed[3] ^= 1;
+  const Bytes longer = concat(roomy.image, Bytes(1, 0));
+  for (const Bytes& image : {changed, longer}) {
+    put("game.img", image);
+    const RunResult rebuilt = run({"--rebuild", "-o", "new.img", "game.img.extracted"});
+    EXPECT_EQ(rebuilt.exit_status, 1);
+    EXPECT_EQ(rebuilt.err, "Tavrelo: game.img: changed since it was extracted\n");
+    EXPECT_FALSE(exists("new.img"));
+    EXPECT_EQ(file("game.img"), image);
+  }
+}
+
+TEST_F(RebuildTest, TheOutputIsReplacedOnlyWithForce) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  touch_byte(roomy.files[0].second);
+  put("new.img", bytes_of("keep me"));
+  for (const std::string out : {"new.img", "game.img", "./game.img"}) {
+    const RunResult refused = run({"--rebuild", "-o", out, "game.img.extracted"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "Tavrelo: " + out + ": already exists (-f replaces it)\n");
+  }
+  EXPECT_EQ(text_of(file("new.img")), "keep me");
+  EXPECT_EQ(file("game.img"), roomy.image);
+  // -o naming the image with -f is a rebuild over it: the index follows.
+  const std::string index = text_of(file("game.img.extracted/index.json"));
+  const RunResult over = run({"--rebuild", "-f", "-o", "./game.img", "game.img.extracted"});
+  ASSERT_EQ(over.exit_status, 0) << over.err;
+  EXPECT_NE(file("game.img"), roomy.image);
+  EXPECT_NE(text_of(file("game.img.extracted/index.json")), index);
+}
+
+// Indexes edited into nonsense, or made to lead elsewhere: a line, status
+// 1, nothing written, nothing outside the folder and the image read.
+TEST_F(RebuildTest, AHostileIndexIsRefused) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  const std::string good = text_of(file("game.img.extracted/index.json"));
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string first_offset = "\"offset\": " + std::to_string(roomy.files[0].first);
+  const std::string second_offset = "\"offset\": " + std::to_string(roomy.files[1].first);
+  const std::string size = "\"size\": " + std::to_string(roomy.image.size());
+  const std::string not_index =
+      "Tavrelo: game.img.extracted/index.json: not an index of an extraction: ";
+  const std::string not_plain =
+      "Tavrelo: game.img.extracted/index.json: the image's name is not a plain relative path\n";
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"this is no JSON", not_index + "not JSON\n"},
+      {"[1, 2]", not_index + "not a JSON object\n"},
+      {edited("\"tavrelo_index\": 1", "\"tavrelo_index\": 2"),
+       not_index + "\"tavrelo_index\" is not 1\n"},
+      {edited("\"min_packed\": 64,", ""), not_index + "the key \"min_packed\" is missing\n"},
+      {edited(first_offset, "\"offset\": -256"),
+       not_index + "\"offset\" is out of range in container 1\n"},
+      {edited(first_offset, "\"offset\": 1e30"),
+       not_index + "\"offset\" is out of range in container 1\n"},
+      {edited(first_offset, "\"offset\": 184467440737095516160"),
+       not_index + "\"offset\" is out of range in container 1\n"},
+      {edited(first_offset, "\"offset\": \"256\""),
+       not_index + "\"offset\" is not a number in container 1\n"},
+      {edited("\"slot\": 3000", "\"slot\": 18446744073709551615"),
+       not_index + "the slot of container 1 lies past the image's end\n"},
+      {edited("\"slot\": 1000", "\"slot\": " + std::to_string(roomy.image.size())),
+       not_index + "the slot of container 2 lies past the image's end\n"},
+      {edited("\"slot\": 3000", "\"slot\": 3100"),
+       not_index + "the slots of containers 1 and 2 overlap or are out of order\n"},
+      {edited("\"file\": \"" + roomy.files[0].second + "\"", "\"file\": \"../game.img\""),
+       not_index + "\"file\" is not " + roomy.files[0].second + " in container 1\n"},
+      {edited("\"file\": \"" + roomy.files[0].second + "\"",
+              "\"file\": \"sub/" + roomy.files[0].second + "\""),
+       not_index + "\"file\" is not " + roomy.files[0].second + " in container 1\n"},
+      {edited("\"crc32\": \"", "\"crc32\": \"X"),
+       not_index + "\"crc32\" is not 8 lower-case hex digits in \"image\"\n"},
+      {edited("\"name\": \"game.img\"", "\"name\": \"/etc/passwd\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"../game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"./game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"a//game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"a\\\\game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"C:game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"game.img\\u0000.txt\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"link/game.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"alias.img\""), not_plain},
+      {edited(size, "\"size\": " + std::to_string(roomy.image.size() + 1)),
+       "Tavrelo: game.img: changed since it was extracted\n"},
+  };
+  // Links beside the folder that an index could use to reach outside it.
+  ASSERT_EQ(symlink(".", dir.file("link").c_str()), 0);
+  ASSERT_EQ(symlink("game.img", dir.file("alias.img").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    put("game.img.extracted/index.json", bytes_of(c.text));
+    const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
+    EXPECT_EQ(rebuilt.exit_status, 1);
+    EXPECT_EQ(rebuilt.err, c.error);
+    EXPECT_EQ(file("game.img"), roomy.image);
+    expect_nothing_temporary();
+  }
+}
+
+TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  const std::string name = folder_file(roomy.files[0].second);
+  ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+  ASSERT_EQ(symlink("../game.img", dir.file(name).c_str()), 0);
+  const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
+  EXPECT_EQ(rebuilt.exit_status, 1);
+  EXPECT_EQ(rebuilt.err,
+            "Tavrelo: " + name + ": a symbolic link, which is not followed: not read\n");
+  EXPECT_EQ(file("game.img"), roomy.image);
+}
+
+}  // namespace
