@@ -451,6 +451,7 @@ const char* usage_text() {
          "  -l, --list         format, stored and unpacked length, ratio, name\n"
          "  -s, --scan         list the containers inside each FILE (an image), by offset\n"
          "  -x, --extract      unpack them into FILE.extracted/, with an index.json\n"
+         "      --rebuild      put -x's edited files back: one FOLDER; -f or -o OUT\n"
          "  -h, --help         show this text\n"
          "  -V, --version      show the version\n"
          "Options:\n"
