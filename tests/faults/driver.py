@@ -135,6 +135,22 @@ def extraction(pieces, name):
 IMAGE, EXTRACTED = extraction([bytes(1024), (GAME, 0x72), bytes(300), (OTHER, 0x73)], "game.img")
 OLD_IMAGE, OLD_EXTRACTED = extraction([bytes(64), (LEVEL, 0x73)], "game.img")
 
+
+def rebuilt(image, files, name, data):
+    """The folder @p files with its file @p name edited to @p data, and the
+    image a rebuild of it must give: the container packed at level 9 in its
+    slot, the rest of the slot zero, every other byte as it was."""
+    index = json.loads(files["index.json"])
+    entry = next(e for e in index["containers"] if e["file"] == name)
+    packed = container(data, 0x72 if entry["format"] == "1172" else 0x73)
+    assert len(packed) <= entry["slot"]
+    start, end = entry["offset"], entry["offset"] + entry["slot"]
+    edited = dict(files, **{name: data})
+    return image[:start] + packed + bytes(end - start - len(packed)) + image[end:], edited
+
+
+REBUILT, EDITED = rebuilt(IMAGE, EXTRACTED, "0x00000400.1172.bin", GAME[:200000] + b"edited")
+
 SCENARIOS = [
     Scenario("-d -f onto a file", ["-d", "-f", "game.1172"],
              {"game.1172": container(GAME, 0x72), "game.bin": EARLIER}, {"game.bin": GAME}),
@@ -164,6 +180,10 @@ SCENARIOS = [
              dict({"game.img": IMAGE},
                   **{"game.img.extracted/" + n: d for n, d in OLD_EXTRACTED.items()}), {},
              folder=("game.img.extracted", OLD_EXTRACTED, EXTRACTED)),
+    Scenario("--rebuild -f -o onto a file", ["--rebuild", "-f", "-o", "new.img", "game.img.extracted"],
+             dict({"game.img": IMAGE, "new.img": EARLIER},
+                  **{"game.img.extracted/" + n: d for n, d in EDITED.items()}),
+             {"new.img": REBUILT}),
 ]
 
 
