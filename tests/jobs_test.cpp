@@ -71,18 +71,20 @@ TEST_F(JobsTest, ResultsComeInOrderAndEveryPieceOnce) {
 TEST_F(JobsTest, APieceThatWaitsForAnEarlierOneStartsAfterIt) {
   set_job_count(8);
   constexpr std::size_t COUNT = 24;
-  std::vector<std::size_t> after(COUNT, COUNT);
-  // Every third piece waits for the one before it, which is slow.
+  std::vector<std::vector<std::size_t>> after(COUNT);
+  // Every third piece waits for the two before it, of which one is slow.
   for (std::size_t i = 3; i < COUNT; i += 3) {
-    after[i] = i - 1;
+    after[i] = {i - 2, i - 1};
   }
   std::vector<std::atomic<bool>> done(COUNT);
   std::atomic<int> early{0};
   run_jobs(
       COUNT,
       [&](std::size_t i) {
-        if (after[i] < i && !done[after[i]]) {
-          ++early;
+        for (const std::size_t before : after[i]) {
+          if (!done[before]) {
+            ++early;
+          }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 2 ? 20 : 1));
         done[i] = true;

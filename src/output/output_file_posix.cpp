@@ -3,6 +3,7 @@
 // such files), linked in and renamed over the name relative to its folder at
 // commit. The decisions are output_file.cpp's.
 #include "output/output_file.h"
+#include "process/interrupts.h"
 
 #include <fcntl.h>     // open, AT_FDCWD
 #include <sys/stat.h>  // stat, lstat, fchmod, umask
@@ -181,6 +182,9 @@ bool OutputFile::move_into_place(Beside& beside) {
     // call is made.
     const std::string folder = directory_of(final_path_);
     std::string linked;
+    // Held over the link, so that an interruption handled on another thread
+    // of a run with several conversions at once never misses the new name.
+    const InterruptsHeld held;
     if (!link_under_fresh_name(descriptor_link(descriptor), beside.folder.get(), linked,
                                [&](const std::string& name) { removable_.watch(folder + name); })) {
       return false;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "process/cores.h"
+#include "process/interrupts.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::size_t cores_available() {
 
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
-              const std::vector<std::size_t>& after) {
+              const std::vector<std::vector<std::size_t>>& after) {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<bool> done(count, false);
@@ -71,9 +72,12 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
           return;
         }
         index = next_to_start++;
-        if (index < after.size() && after[index] < index) {
-          const std::size_t before = after[index];
-          changed.wait(held, [&] { return static_cast<bool>(done[before]); });
+        if (index < after.size()) {
+          for (const std::size_t before : after[index]) {
+            if (before < index) {
+              changed.wait(held, [&] { return static_cast<bool>(done[before]); });
+            }
+          }
         }
       }
       work(index);
@@ -111,7 +115,10 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
 
   std::vector<std::thread> helpers;
   while (helpers.size() + 1 < count && take_spare_thread()) {
-    helpers.emplace_back(worker);
+    helpers.emplace_back([&worker] {
+      const WorkerSignals leave_to_the_caller;
+      worker();
+    });
   }
   worker();
   for (std::thread& helper : helpers) {

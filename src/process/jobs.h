@@ -21,12 +21,12 @@ std::size_t cores_available();
 
 /// Runs @p work(i) for every i below @p count, on the calling thread and on
 /// as many more threads as the budget has room for now (never more than
-/// @p count in all). Work i whose @p after[i] names an earlier index (below
-/// i) starts only once that one is finished; any other value (or an
-/// @p after shorter than @p count) means none. @p finished(i) is called for
+/// @p count in all). Work i starts only once every earlier index (below i)
+/// in @p after[i] is finished; later indexes there, or an @p after shorter
+/// than @p count, are passed over. @p finished(i) is called for
 /// every i in order, each after work i and every finished(j) before it,
 /// one at a time: the place to hand on what the work made. Returns when all
 /// of it is done.
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
-              const std::vector<std::size_t>& after = {});
+              const std::vector<std::vector<std::size_t>>& after = {});

@@ -125,6 +125,12 @@ SCENARIOS = [
              {"game.bin": GAME, "other.bin": EARLIER}, hardlinks=[("other.bin", "game.bin")]),
     Scenario("-d -o - - in a pipe", ["-d", "-o", "-", "-"], {}, {},
              stdin=container(GAME, 0x72), stdout=GAME),
+    Scenario("-2 -f -j 4 of four files", ["-2", "-f", "-j", "4", "level.raw", "game.raw",
+                                          "other.raw", "more.raw"],
+             {"level.raw": LEVEL, "game.raw": GAME, "other.raw": OTHER, "more.raw": OTHER[:5000],
+              "level.1172": EARLIER, "game.1172": EARLIER},
+             {"level.1172": container(LEVEL, 0x72), "game.1172": container(GAME, 0x72),
+              "other.1172": container(OTHER, 0x72), "more.1172": container(OTHER[:5000], 0x72)}),
 ]
 
 
