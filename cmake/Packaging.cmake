@@ -1,6 +1,8 @@
 # Installation and packages; the version everywhere is PROJECT_VERSION.
 #   cmake --install build [--prefix DIR]   the program, its manual page, the
-#                                          copyright file and the changelog
+#                                          copyright file and the changelog;
+#                                          on Linux also the desktop entry
+#                                          and the containers' MIME type
 #   cd build && cpack                      tavrelo_VERSION_ARCH.deb
 #   a Windows cross build                  tavrelo-VERSION-windows-ARCH.zip
 set(TAVRELO_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts)
@@ -146,6 +148,16 @@ list(APPEND package_files ${copyright} ${changelog})
 add_custom_target(tavrelo_package_files ALL DEPENDS ${package_files})
 install(FILES ${copyright} ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# A file manager opens a container, or files dropped on the entry, with the
+# dialogue in a terminal, as dropping files on the program does on Windows.
+# The MIME type tells the containers by their two first bytes. No maintainer
+# script is needed: shared-mime-info and desktop-file-utils rebuild their
+# caches through dpkg file triggers on these folders.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/linux/tavrelo.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/linux/tavrelo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
 # ---- The Debian package -----------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -157,7 +169,10 @@ tavrelo unpacks the 1172 and 1173 containers of certain console games, and\n\
 zlib streams, into plain files, and packs plain files into either container\n\
 with zlib at level 9, to the exact bytes the games read, or as small as\n\
 libdeflate and zopfli make them. A one-key console dialogue chooses the\n\
-container; scripts drive it through standard input or its options.")
+container; a file manager opens a container, or files dropped on the\n\
+desktop entry, with it in a terminal. Scripts use options instead:\n\
+tavrelo -3 level.raw packs level.raw into level.1173, and\n\
+tavrelo -d game.1172 unpacks game.1172 into game.bin.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRELO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -55,11 +55,20 @@ class JobsRunTest : public EndToEndTest {
     return names;
   }
 
-  // Everything a folder holds after a run, names and bytes.
+  // Everything a folder holds after a run, names and bytes, the folders
+  // that extractions made included.
   std::vector<std::pair<std::string, Bytes>> contents(const std::string& folder) const {
     std::vector<std::pair<std::string, Bytes>> all;
     for (const std::string& name : list_dir(dir.file(folder))) {
-      all.emplace_back(name, read_file(dir.file(folder) + "/" + name));
+      const std::string path = dir.file(folder) + "/" + name;
+      struct stat status;
+      if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        for (const auto& inside : contents(folder + "/" + name)) {
+          all.emplace_back(name + "/" + inside.first, inside.second);
+        }
+      } else {
+        all.emplace_back(name, read_file(path));
+      }
     }
     return all;
   }
@@ -76,6 +85,7 @@ TEST_F(JobsRunTest, EveryJobCountGivesWhatOneAtATimeGives) {
       {"packing", {"-2", "-f", "-v"}, {}}, {"packing 1173", {"-3"}, {}},
       {"testing", {"-t", "-v"}, {}},       {"listing", {"-l"}, {}},
       {"scanning", {"-s"}, {"game.img"}},
+      {"extracting", {"-x", "-v"}, {"game.img"}},
   };
   for (const Operation& operation : operations) {
     SCOPED_TRACE(operation.what);

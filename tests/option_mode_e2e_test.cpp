@@ -141,7 +141,7 @@ TEST_F(OptionModeTest, AMistypedOptionNeverFallsIntoTheDialogue) {
       {{"-y", "game.1172"}, "Tavrelo: unknown option -y\n"},
       {{"game.1172", "--unpak"}, "Tavrelo: unknown option --unpak\n"},
       {{"game.1172", "-f"},
-       "Tavrelo: no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V "
+       "Tavrelo: no operation given: one of -2, -3, -d, -t, -l, -s, -x, -h and -V "
        "is needed\n"},
   };
   for (const auto& c : cases) {

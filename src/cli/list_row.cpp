@@ -1,6 +1,8 @@
 #include "cli/list_row.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include <vector>
 #include "convert/messages.h"
@@ -20,4 +22,15 @@ std::string list_columns(const char* format, const std::string& stored, const st
 void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
                     const std::string& ratio, const std::string& name, const std::string& note) {
   list_row("%s", list_columns(format, stored, unpacked, ratio, name, note).c_str());
+}
+
+void say_converted(const std::string& input_name, const ConversionResult& result,
+                   bool name_packer) {
+  const bool unpacking = mode_is_unpack(result.mode);
+  const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
+  const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
+  const bool named = name_packer && result.packer != nullptr;
+  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)%s%s", shown(input_name).c_str(),
+       shown(result.output).c_str(), result.input_length, result.output_length,
+       pack_percentage(packed, plain), named ? ", " : "", named ? result.packer : "");
 }

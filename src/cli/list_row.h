@@ -19,3 +19,9 @@ std::string list_columns(const char* format, const std::string& stored, const st
 /// its FILE is done.
 void print_list_row(const char* format, const std::string& stored, const std::string& unpacked,
                     const std::string& ratio, const std::string& name, const std::string& note);
+
+/// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
+/// length's share of the plain one, as the statistics line gives it; with
+/// @p name_packer, the packer that made a container follows (", zopfli 15").
+void say_converted(const std::string& input_name, const ConversionResult& result,
+                   bool name_packer = false);

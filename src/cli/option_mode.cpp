@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/extract_file.h"
 #include "cli/list_row.h"
 #include "cli/options.h"
 #include "cli/scan_file.h"
@@ -68,20 +69,6 @@ bool list_file(const std::string& name) {
 }
 
 // ---- Pack and unpack ---------------------------------------------------------
-
-/// The -v line: "IN -> OUT: 472 -> 294 (62%)", the ratio being the packed
-/// length's share of the plain one, as the statistics line gives it; with
-/// --smallest, the packer's name follows (", zopfli 15").
-void say_converted(const std::string& input_name, const ConversionResult& result,
-                   bool name_packer) {
-  const bool unpacking = mode_is_unpack(result.mode);
-  const std::uint64_t packed = unpacking ? result.input_length : result.output_length;
-  const std::uint64_t plain = unpacking ? result.output_length : result.input_length;
-  const bool named = name_packer && result.packer != nullptr;
-  tell("%s -> %s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%)%s%s", shown(input_name).c_str(),
-       shown(result.output).c_str(), result.input_length, result.output_length,
-       pack_percentage(packed, plain), named ? ", " : "", named ? result.packer : "");
-}
 
 /// The option mode's policy: an existing file is replaced only with -f, a
 /// failed unpacking keeps what it decoded only with --keep-partial, "-" is
@@ -145,7 +132,8 @@ std::vector<std::vector<std::size_t>> files_touched_in_order(const CommandLine& 
   const std::size_t count = line.files.size();
   std::vector<std::vector<std::size_t>> after(count);
   const Mode mode = operation_mode(line.operation);
-  if (mode == Mode::MODE_UNSET) {
+  const bool extracting = line.operation == OPERATION_EXTRACT;
+  if (mode == Mode::MODE_UNSET && !extracting) {
     return after;  // -t, -l and -s only read
   }
   struct Touched {
@@ -155,8 +143,9 @@ std::vector<std::vector<std::size_t>> files_touched_in_order(const CommandLine& 
   std::vector<Touched> touched(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& name = line.files[i];
-    const std::string output =
-        line.has_output ? line.output : derive_output_name(name, mode, path_separators());
+    const std::string output = line.has_output ? line.output
+                               : extracting    ? name + ".extracted"
+                                               : derive_output_name(name, mode, path_separators());
     touched[i].read = name == STANDARD_STREAM_NAME ? "standard input" : file_key(name);
     touched[i].written = output == STANDARD_STREAM_NAME ? "standard output" : file_key(output);
     for (std::size_t j = 0; j < i; ++j) {
@@ -221,6 +210,9 @@ int run_option_mode(int argc, char** argv) {
         break;
       case OPERATION_SCAN:
         done[i] = scan_file(line, name);
+        break;
+      case OPERATION_EXTRACT:
+        done[i] = extract_file(line, name);
         break;
       default:
         done[i] = convert_one(line, name, own, outputs);

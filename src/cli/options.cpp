@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "image/image_index.h"
+
 namespace {
 
 // ---- The table of options ----------------------------------------------------
@@ -45,6 +47,7 @@ constexpr OptionEntry OPTIONS[] = {
     {'t', "test", false, OPTION_OPERATION, OPERATION_TEST},
     {'l', "list", false, OPTION_OPERATION, OPERATION_LIST},
     {'s', "scan", false, OPTION_OPERATION, OPERATION_SCAN},
+    {'x', "extract", false, OPTION_OPERATION, OPERATION_EXTRACT},
     {'h', "help", false, OPTION_OPERATION, OPERATION_HELP},
     {'V', "version", false, OPTION_OPERATION, OPERATION_VERSION},
     {'o', "output", true, OPTION_OUTPUT, OPERATION_NONE},
@@ -159,6 +162,11 @@ bool writes_output(Operation operation) {
   return operation_mode(operation) != Mode::MODE_UNSET;
 }
 
+// -o and -f: the conversions' output, or the folder of an extraction.
+bool names_output(Operation operation) {
+  return writes_output(operation) || operation == OPERATION_EXTRACT;
+}
+
 // The words as the user gave each option, for messages ("-o", "--output").
 struct OptionWords {
   std::string operation;
@@ -198,7 +206,7 @@ bool parse_min_packed(const char* text, std::uint64_t& value) {
 std::string check_combination(const CommandLine& line, const OptionWords& words,
                               bool other_option) {
   if (line.operation == OPERATION_NONE) {
-    return "no operation given: one of -2, -3, -d, -t, -l, -s, -h and -V is needed";
+    return "no operation given: one of -2, -3, -d, -t, -l, -s, -x, -h and -V is needed";
   }
   const bool alone = line.operation == OPERATION_HELP || line.operation == OPERATION_VERSION;
   if (alone && (other_option || !line.files.empty())) {
@@ -207,11 +215,16 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   if (alone) {
     return "";
   }
-  if (line.has_output && !writes_output(line.operation)) {
-    return words.output + " goes only with -2, -3 and -d";
+  const bool extracting = line.operation == OPERATION_EXTRACT;
+  // -c is standard output, which an extraction's folder cannot be.
+  const bool standard_output_option = words.output == "-c" || words.output == "--stdout";
+  if (line.has_output &&
+      (!names_output(line.operation) || (extracting && standard_output_option))) {
+    return words.output + (standard_output_option ? " goes only with -2, -3 and -d"
+                                                  : " goes only with -2, -3, -d and -x");
   }
-  if (line.force && !writes_output(line.operation)) {
-    return words.force + " goes only with -2, -3 and -d";
+  if (line.force && !names_output(line.operation)) {
+    return words.force + " goes only with -2, -3, -d and -x";
   }
   if (line.keep_partial && line.operation != OPERATION_UNPACK) {
     return words.keep_partial + " goes only with -d";
@@ -221,10 +234,10 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
     return words.smallest + " goes only with -2 and -3";
   }
   if (line.verbose && (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN)) {
-    return words.verbose + " goes only with -2, -3, -d and -t";
+    return words.verbose + " goes only with -2, -3, -d, -t and -x";
   }
-  if (line.has_min_packed && line.operation != OPERATION_SCAN) {
-    return words.min_packed + " goes only with -s";
+  if (line.has_min_packed && line.operation != OPERATION_SCAN && !extracting) {
+    return words.min_packed + " goes only with -s and -x";
   }
   if (line.has_output && line.files.size() > 1) {
     return words.output + " names the output of a single FILE";
@@ -236,8 +249,19 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   for (const std::string& file : line.files) {
     standard_inputs += file == STANDARD_STREAM_NAME ? 1u : 0u;
   }
+  if (extracting && (standard_inputs > 0 || line.files.empty())) {
+    return "-x extracts from an image file: standard input ('-') is none";
+  }
+  if (extracting && line.has_output && line.output == STANDARD_STREAM_NAME) {
+    return "-x writes a folder: " + words.output + " cannot name standard output ('-')";
+  }
   if (standard_inputs > 1) {
     return "standard input ('-') can be read only once";
+  }
+  std::string index_name;
+  if (extracting && line.has_output && !index_name_of(line.files[0], line.output, index_name)) {
+    return words.output + " " + line.output + ": its index names " + line.files[0] +
+           " from the folder's parent, which does not hold it";
   }
   if (writes_output(line.operation) && !line.has_output && line.files.size() > 1 &&
       standard_inputs > 0) {
@@ -418,17 +442,19 @@ const char* usage_text() {
          "  -t, --test         unpack without writing: is each FILE whole?\n"
          "  -l, --list         format, stored and unpacked length, ratio, name\n"
          "  -s, --scan         list the containers inside each FILE (an image), by offset\n"
+         "  -x, --extract      unpack them into FILE.extracted/, with an index.json\n"
          "  -h, --help         show this text\n"
          "  -V, --version      show the version\n"
          "Options:\n"
-         "  -o, --output=OUT   name the output of a single FILE; - is standard output\n"
+         "  -o, --output=OUT   name the output (-x: the folder) of a single FILE;\n"
+         "                     - is standard output\n"
          "  -c, --stdout       the same as -o -\n"
          "  -f, --force        replace an output that exists already\n"
          "  -k, --keep         accepted: the inputs are always kept\n"
          "  -q, --quiet        no warning lines (errors are still told)\n"
          "  -v, --verbose      one line per FILE on standard error\n"
          "      --keep-partial keep what a failed unpacking could decode\n"
-         "      --min-packed=N -s takes a 1172 container whose first block is not\n"
+         "      --min-packed=N -s, -x take a 1172 container whose first block is not\n"
          "                     dynamic only with N bytes of DEFLATE data or more (64)\n"
          // "libdeflate 12" is never followed by a word: lintian takes
          // "deflate", a number and a word for a copy of zlib linked in.

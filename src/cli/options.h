@@ -19,6 +19,7 @@ enum Operation {
   OPERATION_TEST,       ///< -t, --test: is each FILE whole? nothing written
   OPERATION_LIST,       ///< -l, --list: format and lengths of each FILE
   OPERATION_SCAN,       ///< -s, --scan: the containers inside each FILE
+  OPERATION_EXTRACT,    ///< -x, --extract: each FILE's containers into FILE.extracted/
   OPERATION_HELP,       ///< -h, --help: the usage text
   OPERATION_VERSION,    ///< -V, --version: the version
 };

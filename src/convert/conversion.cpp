@@ -82,6 +82,7 @@ bool commit_and_tell(OutputFile& output, const std::string& output_name) {
 // Where a conversion writes: a file through OutputFile, or standard output.
 struct Destination {
   std::string name;  ///< for messages; "-" for standard output
+  std::string path;  ///< the name the file is written at
   OutputFile file;   ///< the output when it is a file
   bool to_standard_output = false;
 
@@ -98,9 +99,9 @@ struct Refusal {
 // checks run in one order for every door: a name that cannot be examined,
 // a result of this run, the input itself, an existing file that the policy
 // refuses, and whatever the output file itself refuses.
-bool try_destination(const std::string& name, bool first_name, const Source& source,
-                     bool input_counts, const ConversionPolicy& policy, const RunOutputs& outputs,
-                     Destination& destination, Refusal& refusal) {
+bool try_destination(const std::string& name, const std::string& shown_name, bool first_name,
+                     const Source& source, bool input_counts, const ConversionPolicy& policy,
+                     const RunOutputs& outputs, Destination& destination, Refusal& refusal) {
   FileIdentity existing;
   if (!examine_path(name, existing)) {
     // Nobody can tell whether a file would be replaced: nothing is.
@@ -130,7 +131,8 @@ bool try_destination(const std::string& name, bool first_name, const Source& sou
     refusal = {destination.file.refusal(), true};
     return false;
   }
-  destination.name = name;
+  destination.name = shown_name;
+  destination.path = name;
   return true;
 }
 
@@ -142,6 +144,7 @@ Outcome open_destination(const Source& source, const ConversionRequest& request,
   std::string name = request.output.empty()
                          ? derive_output_name(source.name(), mode, path_separators())
                          : request.output;
+  std::string shown_name = request.shown_output.empty() ? name : request.shown_output;
   if (policy.standard_output && name == STANDARD_STREAM_NAME) {
     destination.name = name;
     if (mode_is_pack(mode) && stream_is_terminal(stdout)) {
@@ -166,24 +169,25 @@ Outcome open_destination(const Source& source, const ConversionRequest& request,
       !(policy.may_replace_staged_input && source.is_staged() && mode_is_pack(mode));
   for (bool first_name = true;; first_name = false) {
     Refusal refusal;
-    if (try_destination(name, first_name, source, input_counts, policy, outputs, destination,
-                        refusal)) {
+    if (try_destination(name, shown_name, first_name, source, input_counts, policy, outputs,
+                        destination, refusal)) {
       return Outcome::Converted;
     }
     if (!refusal.askable || !policy.ask_output_name) {
       if (refusal.why == outputs.refusal()) {
-        report(source.name(), "%s %s", shown(name).c_str(), refusal.why.c_str());
+        report(source.name(), "%s %s", shown(shown_name).c_str(), refusal.why.c_str());
       } else {
-        report(name, "%s", refusal.why.c_str());
+        report(shown_name, "%s", refusal.why.c_str());
       }
       return Outcome::Failed;
     }
     std::string next;
-    const Answer answer = policy.ask_output_name(name, refusal.why, next);
+    const Answer answer = policy.ask_output_name(shown_name, refusal.why, next);
     if (answer != Answer::Given) {
       return answer == Answer::Skipped ? Outcome::Skipped : Outcome::Abandoned;
     }
     name = next;
+    shown_name = next;
   }
 }
 
@@ -231,7 +235,7 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
   OutputFile& output = destination.file;
   const std::string& name = destination.name;
   if (whole && policy.existing == ExistingOutput::KeptAsBackup &&
-      !keep_earlier_file(output, name, outputs)) {
+      !keep_earlier_file(output, destination.path, outputs)) {
     output.abandon(false);
     tell_temporary_left_behind(output.temporary_left_behind());
     return false;
@@ -239,7 +243,7 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
   tell_left_behind(output);
   if (whole && commit_and_tell(output, name)) {
     if (policy.remember_outputs) {
-      outputs.add(name);
+      outputs.add(destination.path);
     }
     return true;
   }
@@ -251,7 +255,7 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
   if (stood) {
     report(name, "left as it was");
   } else if (keep_salvage && policy.remember_salvage) {
-    outputs.add(name);
+    outputs.add(destination.path);
   }
   return false;
 }
@@ -499,6 +503,24 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     result.salvaged = result.output_length;
   }
   return result;
+}
+
+// ---- A file of the tool's own -------------------------------------------------
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+  OutputFile output;
+  if (!output.open(path, FileIdentity{})) {
+    errno = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), output.stream()) != bytes.size() ||
+      !output.commit()) {
+    const int error_number = errno;
+    output.abandon(false);
+    errno = error_number;
+    return false;
+  }
+  return true;
 }
 
 // ---- Looking without writing -------------------------------------------------

@@ -99,6 +99,10 @@ struct ConversionRequest {
   Mode mode = Mode::MODE_UNSET;
   /// The output's name; empty for the one derived from the input's.
   std::string output;
+  /// The output's name in messages and in the result, when it is to differ
+  /// from output: a file written into a folder under a temporary name,
+  /// which takes its own name once it is whole. Empty: the name written.
+  std::string shown_output;
   /// Packing: the smallest of the packers rather than zlib's level 9.
   bool smallest = false;
 };
@@ -134,6 +138,11 @@ ConversionResult convert_file(const std::string& name, const ConversionRequest& 
 /// Converts @p source, already opened (the dialogue asks for its name).
 ConversionResult convert_source(Source& source, const ConversionRequest& request,
                                 const ConversionPolicy& policy, RunOutputs& outputs);
+
+/// Writes @p bytes as the file @p path, whole or not at all: through the
+/// output the conversions use, so that an interruption or a failure leaves
+/// nothing half written. Tells nothing: false (errno set) on failure.
+bool write_whole_file(const std::string& path, const std::string& bytes);
 
 /// What a look at an input without writing anything found (-t, -l).
 struct Inspection {

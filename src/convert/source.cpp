@@ -24,6 +24,21 @@ bool Source::open(const std::string& path, const std::string& name, bool refuse_
   return true;
 }
 
+bool Source::open_at(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                     const std::string& name) {
+  if (!open(path, name, true)) {
+    return false;
+  }
+  if (!seek_stream(stream_, static_cast<std::int64_t>(offset), SEEK_SET)) {
+    const int error_number = errno;
+    close();
+    errno = error_number;
+    return false;
+  }
+  slice_length_ = static_cast<std::int64_t>(length);
+  return true;
+}
+
 void Source::open_standard_input() {
   close();
   use_binary_mode(stdin);
@@ -49,6 +64,7 @@ void Source::close() {
   identity_ = FileIdentity{};
   identity_taken_ = false;
   standard_input_ = false;
+  slice_length_ = -1;
 }
 
 const FileIdentity& Source::identity() const {
@@ -60,7 +76,10 @@ const FileIdentity& Source::identity() const {
 }
 
 std::int64_t Source::measured_length() const {
-  return staged_ ? static_cast<std::int64_t>(staged_length_) : identity().measured_length;
+  if (staged_) {
+    return static_cast<std::int64_t>(staged_length_);
+  }
+  return slice_length_ >= 0 ? slice_length_ : identity().measured_length;
 }
 
 namespace {

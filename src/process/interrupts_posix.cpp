@@ -3,7 +3,8 @@
 #include <pthread.h>  // pthread_sigmask
 #include <sched.h>    // sched_yield
 #include <signal.h>   // sigaction, kill
-#include <unistd.h>   // unlink, getpid
+#include <stdio.h>    // rename
+#include <unistd.h>   // unlink, rmdir, getpid
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "process/interrupts.h"
+#include "process/removable_folder.h"
 #include "process/signals_held_posix.h"
 #include "process/watched_path.h"
 
@@ -46,6 +48,7 @@ void clean_up() {
       unlink(partial);
     }
   }
+  remove_watched_folder();
 }
 
 void install_handler(int signal_number);
@@ -164,4 +167,22 @@ WorkerSignals::~WorkerSignals() {
   sigset_t previous;
   std::memcpy(&previous, previous_, sizeof previous);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// ---- What a RemovableFolder's removal asks of the system --------------------
+
+void* prepared_path(const std::string& path) {
+  return strdup(path.c_str());
+}
+
+void remove_prepared_file(const void* path) {
+  unlink(static_cast<const char*>(path));
+}
+
+void remove_prepared_folder(const void* path) {
+  rmdir(static_cast<const char*>(path));
+}
+
+bool rename_prepared(const void* from, const void* to) {
+  return rename(static_cast<const char*>(from), static_cast<const char*>(to)) == 0;
 }

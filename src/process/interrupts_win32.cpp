@@ -13,6 +13,7 @@
 
 #include "fs/wide_text_win32.h"
 #include "process/interrupts.h"
+#include "process/removable_folder.h"
 #include "process/watched_path.h"
 
 namespace {
@@ -54,6 +55,7 @@ void wait_for_holds() {
       DeleteFileW(partial);
     }
   }
+  remove_watched_folder();
   // The main thread must write nothing more, and the runtime's exit work
   // (flushing, atexit) belongs to a normal end.
   TerminateProcess(GetCurrentProcess(), status);
@@ -141,3 +143,26 @@ void InterruptsHeld::release_interrupts() {
 
 WorkerSignals::WorkerSignals() = default;
 WorkerSignals::~WorkerSignals() = default;
+
+// ---- What a RemovableFolder's removal asks of the system --------------------
+
+void* prepared_path(const std::string& path) {
+  const std::wstring wide = wide_path(path);
+  auto* prepared = static_cast<wchar_t*>(std::calloc(wide.size() + 1, sizeof(wchar_t)));
+  if (prepared != nullptr) {
+    wide.copy(prepared, wide.size());
+  }
+  return prepared;
+}
+
+void remove_prepared_file(const void* path) {
+  DeleteFileW(static_cast<const wchar_t*>(path));
+}
+
+void remove_prepared_folder(const void* path) {
+  RemoveDirectoryW(static_cast<const wchar_t*>(path));
+}
+
+bool rename_prepared(const void* from, const void* to) {
+  return MoveFileExW(static_cast<const wchar_t*>(from), static_cast<const wchar_t*>(to), 0) != 0;
+}

@@ -26,6 +26,7 @@ problem.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import random
 import re
@@ -79,7 +80,7 @@ class Scenario:
     arguments and input, and what each output must hold after a success."""
 
     def __init__(self, name, args, files, outputs, stdin=b"", links=(), hardlinks=(),
-                 dialogue=False, stdout=None):
+                 dialogue=False, stdout=None, folder=None):
         self.name = name
         self.args = args
         self.files = files  # name -> bytes, written before the run
@@ -89,6 +90,9 @@ class Scenario:
         self.hardlinks = hardlinks  # (name, existing) hard links made before the run
         self.dialogue = dialogue
         self.stdout = stdout  # what standard output must carry after a success
+        # An extraction: (name, files before or None, files after a success);
+        # the folder must hold the one or the other, whole.
+        self.folder = folder
 
     def set_up(self, folder):
         for name, data in self.files.items():
@@ -101,6 +105,35 @@ class Scenario:
         for name, existing in self.hardlinks:
             os.link(os.path.join(folder, existing), os.path.join(folder, name))
 
+
+def extraction(pieces, name):
+    """An image of @p pieces (filler bytes, or (data, mark) for a container)
+    and the files its extraction must give: each container's data and the
+    index, written here as the tool must write it."""
+    image = b""
+    files = {}
+    entries = []
+    for piece in pieces:
+        if isinstance(piece, bytes):
+            image += piece
+            continue
+        data, mark = piece
+        packed = container(data, mark)
+        file = "0x%08X.%s.bin" % (len(image), "1172" if mark == 0x72 else "1173")
+        entries.append({"offset": len(image), "format": "1172" if mark == 0x72 else "1173",
+                        "slot": len(packed), "unpacked": len(data),
+                        "crc32": "%08x" % zlib.crc32(data), "file": file})
+        files[file] = data
+        image += packed
+    index = {"tavrelo_index": 1,
+             "image": {"name": name, "size": len(image), "crc32": "%08x" % zlib.crc32(image)},
+             "min_packed": 64, "containers": entries}
+    files["index.json"] = (json.dumps(index, indent=2) + "\n").encode()
+    return image, files
+
+
+IMAGE, EXTRACTED = extraction([bytes(1024), (GAME, 0x72), bytes(300), (OTHER, 0x73)], "game.img")
+OLD_IMAGE, OLD_EXTRACTED = extraction([bytes(64), (LEVEL, 0x73)], "game.img")
 
 SCENARIOS = [
     Scenario("-d -f onto a file", ["-d", "-f", "game.1172"],
@@ -131,7 +164,21 @@ SCENARIOS = [
               "level.1172": EARLIER, "game.1172": EARLIER},
              {"level.1172": container(LEVEL, 0x72), "game.1172": container(GAME, 0x72),
               "other.1172": container(OTHER, 0x72), "more.1172": container(OTHER[:5000], 0x72)}),
+    Scenario("-x of an image", ["-x", "game.img"], {"game.img": IMAGE}, {},
+             folder=("game.img.extracted", None, EXTRACTED)),
+    Scenario("-x -f over an earlier extraction", ["-x", "-f", "game.img"],
+             dict({"game.img": IMAGE},
+                  **{"game.img.extracted/" + n: d for n, d in OLD_EXTRACTED.items()}), {},
+             folder=("game.img.extracted", OLD_EXTRACTED, EXTRACTED)),
 ]
+
+
+def folder_files(path):
+    """The files under @p path by their relative names, or None when there is
+    no folder."""
+    if not os.path.isdir(path):
+        return None
+    return {name: read(os.path.join(path, name)) for name in names_in(path)}
 
 
 def run_tool(tool, library, scenario, recipe, base, count_file=None):
@@ -191,9 +238,35 @@ def check(scenario, function, fault, status, out, err, work, tmp):
         allowed = {0, 1, 137}
     if status not in allowed:
         problems.append("exit status %s" % status)
+    # An extraction's folder: the old one or the new one, whole, and the new
+    # one after a success; no folder of the tool's own beside it.
+    in_folder = ""
+    if scenario.folder is not None:
+        name, before, after = scenario.folder
+        in_folder = name + "/"
+        holds = folder_files(os.path.join(work, name))
+        # SIGKILL between the swap's two renames leaves the old folder whole
+        # under the name it was set aside as (the documented window).
+        set_aside = [folder_files(os.path.join(work, n)) for n in os.listdir(work)
+                     if KILL_WINDOW.match(n)]
+        if fault == "SIGKILL" and holds is None and before is not None and before in set_aside:
+            holds = before
+        if status == 0 and holds != after:
+            problems.append("%s is not the right result after a success" % name)
+        elif holds != after and holds != before:
+            lost += 1 if before is not None else 0
+            problems.append("%s is neither the old folder nor the new one, whole" % name)
+        for root, folders, _ in os.walk(work):
+            for stray in folders:
+                # The replaced folder, when it could not be removed, is told.
+                told = "%s: the replaced folder is left behind: " % stray in err
+                if stray.startswith(".tavrelo-") and fault != "SIGKILL" and not told:
+                    problems.append("stray folder %s" % os.path.relpath(os.path.join(root, stray), work))
     # Every input as it was.
     for name, data in scenario.files.items():
         if name in scenario.outputs or name in dict(scenario.hardlinks):
+            continue
+        if in_folder and name.startswith(in_folder):
             continue
         if scenario.files.get(name) is EARLIER:
             continue
@@ -229,7 +302,7 @@ def check(scenario, function, fault, status, out, err, work, tmp):
     if scenario.dialogue:
         backups = {name + "~" for name in scenario.outputs if name in scenario.files}
     for name in names_in(work):
-        if name in expected:
+        if name in expected or (in_folder and name.startswith(in_folder)):
             continue
         if name in backups:
             if read(os.path.join(work, name)) != EARLIER:
@@ -238,7 +311,10 @@ def check(scenario, function, fault, status, out, err, work, tmp):
             continue
         if status != 0 and name in scenario.outputs:
             continue
-        if fault == "SIGKILL" and KILL_WINDOW.match(os.path.basename(name)):
+        if fault == "SIGKILL" and (KILL_WINDOW.match(os.path.basename(name)) or
+                                   KILL_WINDOW.match(name.split("/")[0])):
+            continue
+        if "%s: the replaced folder is left behind: " % name.split("/")[0] in err:
             continue
         problems.append("stray file %s" % name)
     for name in names_in(tmp):

@@ -1,0 +1,52 @@
+// Folders: making one, looking into one, renaming one into place and taking
+// one away again, for the outputs that are folders of files rather than a
+// single file. One implementation per platform (folders_posix.cpp,
+// folders_win32.cpp). Nothing here prints: failures come back as false
+// with errno set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// What a name holds, as far as a folder's user cares.
+enum class PathKind {
+  Nothing,  ///< no such file
+  Folder,   ///< a folder (a symbolic link to one counts as what it is: not one)
+  Other,    ///< a file, a link, a device: anything but a folder
+};
+
+/// What @p path names, without following a symbolic link at the end of it.
+/// False (errno set) when it cannot be examined.
+bool path_kind(const std::string& path, PathKind& kind);
+
+/// What a file to read where it lies is, following symbolic links.
+enum class FileKind {
+  Missing,      ///< no such file (or a dangling link)
+  Regular,      ///< a plain file
+  BlockDevice,  ///< a disk or a partition
+  Other,        ///< a folder, a pipe, a FIFO, a character device, ...
+};
+
+/// What @p path leads to, asked without opening it (a FIFO would wait
+/// for a writer). False (errno set) when it cannot be examined.
+bool file_kind(const std::string& path, FileKind& kind);
+
+/// Makes the folder @p path, which must not exist yet (EEXIST otherwise).
+bool make_folder(const std::string& path);
+
+/// The names in the folder @p path, "." and ".." left out, in no set order.
+bool folder_names(const std::string& path, std::vector<std::string>& names);
+
+/// Removes the file @p path (not a folder).
+bool remove_file(const std::string& path);
+
+/// Removes the empty folder @p path.
+bool remove_empty_folder(const std::string& path);
+
+/// Gives the folder @p from the name @p to, which must name nothing (a
+/// folder that stands there, even an empty one, is never replaced).
+bool rename_folder(const std::string& from, const std::string& to);
+
+/// The number of this process, for names of its own beside the user's.
+std::uint64_t current_process_id();

@@ -1,0 +1,93 @@
+// Windows folders: the wide calls, so that any name the user can type works.
+#include <windows.h>  // CreateDirectoryW, FindFirstFileW, MoveFileExW
+
+#include <cerrno>
+
+#include "fs/files_win32.h"
+#include "fs/folders.h"
+#include "fs/wide_text_win32.h"
+
+namespace {
+
+bool failed_with_last_error() {
+  set_errno_from_last_error();
+  return false;
+}
+
+}  // namespace
+
+bool path_kind(const std::string& path, PathKind& kind) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      kind = PathKind::Nothing;
+      return true;
+    }
+    return failed_with_last_error();
+  }
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  kind = folder ? PathKind::Folder : PathKind::Other;
+  return true;
+}
+
+bool file_kind(const std::string& path, FileKind& kind) {
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      kind = FileKind::Missing;
+      return true;
+    }
+    return failed_with_last_error();
+  }
+  // A disk opened by its device name has no attributes of its own to ask:
+  // whatever opens and reports a length is read.
+  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Other : FileKind::Regular;
+  return true;
+}
+
+bool make_folder(const std::string& path) {
+  return CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0 || failed_with_last_error();
+}
+
+bool folder_names(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((wide_path(path) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return failed_with_last_error();
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(narrow(name, file_code_page()));
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    SetLastError(error);
+    return failed_with_last_error();
+  }
+  return true;
+}
+
+bool remove_file(const std::string& path) {
+  return DeleteFileW(wide_path(path).c_str()) != 0 || failed_with_last_error();
+}
+
+bool remove_empty_folder(const std::string& path) {
+  return RemoveDirectoryW(wide_path(path).c_str()) != 0 || failed_with_last_error();
+}
+
+bool rename_folder(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING nothing standing at the name is replaced.
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), 0) != 0 ||
+         failed_with_last_error();
+}
+
+std::uint64_t current_process_id() {
+  return GetCurrentProcessId();
+}

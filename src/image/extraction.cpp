@@ -1,0 +1,429 @@
+#include "image/extraction.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "convert/messages.h"
+#include "fs/files.h"
+#include "fs/folders.h"
+#include "fs/positional_read.h"
+#include "image/image_index.h"
+#include "image/image_scan.h"
+#include "process/jobs.h"
+#include "process/removable_folder.h"
+
+namespace {
+
+// The piece of a file read at a time for its CRC-32.
+constexpr std::size_t CHECK_PIECE = 256 * 1024;
+
+// How the folder is made.
+enum class Placement {
+  Fresh,    // nothing stands at the name: made beside it, then renamed in
+  InPlace,  // an empty folder stands there: written into it
+  Replace,  // an extraction stands there: made beside it, then swapped in
+};
+
+ExtractionResult failure(ExtractionFailure what, const std::string& path = "",
+                         int error_number = 0) {
+  ExtractionResult result;
+  result.failure = what;
+  result.path = path;
+  result.error_number = error_number;
+  return result;
+}
+
+// @p folder without the separators that end it ("parts/" is "parts").
+std::string trimmed(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && std::strchr(path_separators(), name.back()) != nullptr) {
+    name.pop_back();
+  }
+  return name;
+}
+
+// What stands before the last part of @p folder: "" for a name in the
+// current folder, else the parent's path with its separator.
+std::string parent_prefix(const std::string& folder) {
+  const std::size_t last = folder.find_last_of(path_separators());
+  return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
+}
+
+// The CRC-32 of @p length bytes of @p file read where they lie; false
+// (errno set, 0 for a file that ended early) when they cannot all be read.
+bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[CHECK_PIECE]);
+  if (!piece) {
+    errno = ENOMEM;
+    return false;
+  }
+  uLong value = crc32(0L, Z_NULL, 0);
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::uint64_t left = length - offset;
+    const std::size_t want = left < CHECK_PIECE ? static_cast<std::size_t>(left) : CHECK_PIECE;
+    const std::int64_t got = read_at(file, offset, piece.get(), want);
+    if (got < 0) {
+      return false;
+    }
+    if (static_cast<std::size_t>(got) < want) {
+      errno = 0;
+      return false;
+    }
+    value = crc32(value, piece.get(), static_cast<uInt>(want));
+    offset += want;
+  }
+  crc = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Whether the file at @p path still holds @p length bytes whose CRC-32 is
+// @p crc.
+bool still_matches(const std::string& path, std::uint64_t length, std::uint32_t crc) {
+  const OwnedFile file = open_input_file(path);
+  if (!file) {
+    return false;
+  }
+  const FileIdentity identity = identity_of_stream(file.get());
+  const std::uint64_t size =
+      identity.measured_length < 0 ? 0 : static_cast<std::uint64_t>(identity.measured_length);
+  std::uint32_t found = 0;
+  return identity.regular && size == length && crc_of(file.get(), length, found) && found == crc;
+}
+
+// Reads the whole small file @p path into @p text.
+bool read_small_file(const std::string& path, std::string& text) {
+  const OwnedFile file = open_input_file(path);
+  if (!file) {
+    return false;
+  }
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, got);
+    if (got < sizeof buffer) {
+      return !std::ferror(file.get());
+    }
+  }
+}
+
+// Judges the extraction folder standing at @p folder (not empty) for -f:
+// replaced only when its index lists every file in it and each still
+// holds what was extracted. @p files receives its files, index included.
+ExtractionResult judge_old_folder(const std::string& folder, const std::vector<std::string>& names,
+                                  std::vector<std::string>& files) {
+  const std::string shown_index = folder + "/" + INDEX_FILE_NAME;
+  std::string text;
+  ImageIndex index;
+  if (std::find(names.begin(), names.end(), INDEX_FILE_NAME) == names.end() ||
+      !read_small_file(shown_index, text) || !parse_index(text, index)) {
+    return failure(ExtractionFailure::NotExtraction, folder);
+  }
+  files.clear();
+  for (const IndexedContainer& container : index.containers) {
+    const std::string path = folder + "/" + container.file;
+    if (!still_matches(path, container.unpacked, container.crc32)) {
+      return failure(ExtractionFailure::Edited, path);
+    }
+    files.push_back(container.file);
+  }
+  files.push_back(INDEX_FILE_NAME);
+  for (const std::string& name : names) {
+    if (std::find(files.begin(), files.end(), name) == files.end()) {
+      return failure(ExtractionFailure::NotExtracted, folder + "/" + name);
+    }
+  }
+  return ExtractionResult{};
+}
+
+// A name beside @p folder that nothing holds, for a folder of our own.
+std::string free_name_beside(const std::string& folder, unsigned& serial) {
+  const std::string prefix = parent_prefix(folder);
+  for (;;) {
+    char name[64];
+    std::snprintf(name, sizeof name, ".tavrelo-%" PRIu64 "-%u", current_process_id(), serial++);
+    PathKind kind = PathKind::Other;
+    if (path_kind(prefix + name, kind) && kind == PathKind::Nothing) {
+      return prefix + name;
+    }
+  }
+}
+
+// Makes a new folder beside @p folder under a temporary name.
+bool make_folder_beside(const std::string& folder, unsigned& serial, std::string& made) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made = free_name_beside(folder, serial);
+    if (make_folder(made)) {
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// Removes @p names in @p folder, then @p folder itself unless @p keep.
+// False (errno set) when any of it stays.
+bool remove_folder_files(const std::string& folder, const std::vector<std::string>& names,
+                         bool keep) {
+  bool all = true;
+  int error_number = 0;
+  for (const std::string& name : names) {
+    if (!remove_file(folder + "/" + name) && errno != ENOENT) {
+      all = false;
+      error_number = errno;
+    }
+  }
+  // The first failure says why: a folder that is not empty is its outcome.
+  if (!keep && !remove_empty_folder(folder) && all) {
+    all = false;
+    error_number = errno;
+  }
+  errno = error_number;
+  return all;
+}
+
+// Removes all that a folder of our own holds, and the folder.
+void remove_own_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  folder_names(folder, names);
+  remove_folder_files(folder, names, false);
+}
+
+}  // namespace
+
+ExtractionResult extract_image(const ExtractionRequest& request) {
+  // ---- The image: a file, or a block device, read where it lies. Looked
+  // at before it is opened: opening a FIFO would wait for a writer.
+  FileKind image_kind = FileKind::Missing;
+  if (file_kind(request.image, image_kind) && image_kind == FileKind::Other) {
+    return failure(ExtractionFailure::NotAFile, request.image);
+  }
+  const OwnedFile image = open_input_file(request.image);
+  if (!image) {
+    return failure(ExtractionFailure::CannotOpen, request.image, errno);
+  }
+  const FileIdentity identity = identity_of_stream(image.get());
+  std::int64_t length = identity.regular ? std::max<std::int64_t>(identity.measured_length, 0)
+                                         : positional_length(image.get());
+  if (length < 0 || stream_is_directory(image.get())) {
+    return failure(ExtractionFailure::NotAFile, request.image);
+  }
+  const auto image_length = static_cast<std::uint64_t>(length);
+
+  // ---- The folder: what stands at its name decides how it is made.
+  const std::string folder = trimmed(request.folder);
+  PathKind kind = PathKind::Nothing;
+  if (!path_kind(folder, kind)) {
+    return failure(ExtractionFailure::CannotExamine, folder, errno);
+  }
+  Placement placement = Placement::Fresh;
+  std::vector<std::string> old_files;
+  if (kind == PathKind::Other) {
+    return failure(
+        request.replace ? ExtractionFailure::NotExtraction : ExtractionFailure::FolderExists,
+        folder);
+  }
+  if (kind == PathKind::Folder) {
+    std::vector<std::string> names;
+    if (!folder_names(folder, names)) {
+      return failure(ExtractionFailure::CannotExamine, folder, errno);
+    }
+    if (names.empty()) {
+      placement = Placement::InPlace;
+    } else if (!request.replace) {
+      return failure(ExtractionFailure::FolderExists, folder);
+    } else {
+      const ExtractionResult judged = judge_old_folder(folder, names, old_files);
+      if (!judged.done()) {
+        return judged;
+      }
+      placement = Placement::Replace;
+    }
+  }
+
+  unsigned serial = 0;
+  std::string work = folder;
+  RemovableFolder watch;
+  if (placement != Placement::InPlace) {
+    if (!make_folder_beside(folder, serial, work)) {
+      return failure(ExtractionFailure::CannotMake, folder, errno);
+    }
+  }
+  watch.watch(work, placement == Placement::InPlace);
+  std::vector<std::string> made;  // the files written into work
+  // Takes away what was made: the folder of our own, or the files put into
+  // the empty folder that stood there.
+  const auto give_up = [&](ExtractionResult result) {
+    if (placement == Placement::InPlace) {
+      remove_folder_files(work, made, true);
+    } else {
+      remove_own_folder(work);
+    }
+    watch.clear();
+    return result;
+  };
+
+  // ---- The containers, in the order of the scan: each depends on where the
+  // last one ended, so the scan goes first and alone.
+  ImageIndex index;
+  index.image_name = request.index_name;
+  index.image_size = image_length;
+  index.min_packed = request.settings.min_packed;
+  std::vector<FoundContainer> found_all;
+  FileImageReader reader(image.get());
+  const ScanOutcome scanned =
+      scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
+        found_all.push_back(found);
+        return true;
+      });
+  switch (scanned.status) {
+    case SCAN_DONE:
+    case SCAN_STOPPED:
+      break;
+    case SCAN_READ_FAILED:
+      return give_up(failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number));
+    case SCAN_NO_MEMORY:
+      return give_up(failure(ExtractionFailure::NoMemory, request.image));
+  }
+
+  // ---- Then one conversion each, as many at once as the run allows (-j),
+  // told in the order of the image whatever order they end in: what comes
+  // out is what one at a time gives, and the first failure ends it.
+  struct Piece {
+    std::string name;            ///< the file's name in the folder
+    std::string source_name;     ///< IMAGE@0x…, in messages
+    HeldMessages held;           ///< what its conversion said
+    ConversionResult converted;  ///< what it did
+    ExtractionResult failed;     ///< why it failed, when it did
+    bool ok = false;             ///< written whole and its CRC-32 taken
+    std::uint32_t crc32 = 0;     ///< of the file written
+  };
+  std::vector<Piece> pieces(found_all.size());
+  for (std::size_t i = 0; i < found_all.size(); ++i) {
+    pieces[i].name = container_file_name(found_all[i].offset, found_all[i].kind);
+    char at[32];
+    std::snprintf(at, sizeof at, "@0x%08" PRIX64, found_all[i].offset);
+    pieces[i].source_name = request.image + at;
+    // Named before any is made: a name that holds nothing yet costs
+    // nothing to remove.
+    watch.add(pieces[i].name);
+    made.push_back(pieces[i].name);
+  }
+  ConversionPolicy policy;
+  policy.measure_input = true;
+  policy.remember_outputs = false;
+  RunOutputs outputs("was written by an earlier container of this image");
+  std::atomic<bool> any_failed{false};
+  bool stopped = false;
+  ExtractionResult result;
+  run_jobs(
+      pieces.size(),
+      [&](std::size_t i) {
+        if (any_failed.load()) {
+          return;  // one at a time would not have come this far
+        }
+        Piece& piece = pieces[i];
+        const FoundContainer& found = found_all[i];
+        const HoldMessages hold(piece.held);
+        Source source;
+        if (!source.open_at(request.image, found.offset, found.slot, piece.source_name)) {
+          piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
+          any_failed.store(true);
+          return;
+        }
+        ConversionRequest conversion;
+        conversion.mode = Mode::MODE_UNPACK;
+        conversion.output = work + "/" + piece.name;
+        conversion.shown_output = folder + "/" + piece.name;
+        piece.converted = convert_source(source, conversion, policy, outputs);
+        if (!piece.converted.converted()) {
+          piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
+          any_failed.store(true);
+          return;
+        }
+        const OwnedFile written = open_input_file(conversion.output);
+        if (!written || !crc_of(written.get(), piece.converted.output_length, piece.crc32)) {
+          piece.failed = failure(ExtractionFailure::CannotExamine, conversion.shown_output,
+                                 errno != 0 ? errno : EIO);
+          any_failed.store(true);
+          return;
+        }
+        piece.ok = true;
+      },
+      [&](std::size_t i) {
+        if (stopped) {
+          return;
+        }
+        Piece& piece = pieces[i];
+        piece.held.release();
+        if (!piece.ok) {
+          stopped = true;
+          result = piece.failed;
+          return;
+        }
+        IndexedContainer entry;
+        entry.offset = found_all[i].offset;
+        entry.kind = found_all[i].kind;
+        entry.slot = found_all[i].slot;
+        entry.unpacked = piece.converted.output_length;
+        entry.file = piece.name;
+        entry.crc32 = piece.crc32;
+        index.containers.push_back(entry);
+        if (request.converted) {
+          request.converted(piece.source_name, piece.converted);
+        }
+      });
+  if (stopped) {
+    return give_up(result);
+  }
+  if (!crc_of(image.get(), image_length, index.image_crc32)) {
+    return give_up(
+        failure(errno == ENOMEM ? ExtractionFailure::NoMemory : ExtractionFailure::ReadFailed,
+                request.image, errno));
+  }
+
+  // ---- The index, and the folder in place.
+  watch.add(INDEX_FILE_NAME);
+  made.push_back(INDEX_FILE_NAME);
+  if (!write_whole_file(work + "/" + INDEX_FILE_NAME, index_text(index))) {
+    return give_up(
+        failure(ExtractionFailure::IndexNotWritten, folder + "/" + INDEX_FILE_NAME, errno));
+  }
+  result = ExtractionResult{};
+  result.found = index.containers.size();
+  if (placement == Placement::Fresh && !rename_folder(work, folder)) {
+    return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+  }
+  if (placement == Placement::Replace) {
+    // The old folder is set aside, the new one takes its name, and only
+    // then is the old one removed: an interruption at any step leaves one
+    // of the two whole at the name (see RemovableFolder::set_aside).
+    const std::string aside = free_name_beside(folder, serial);
+    watch.set_aside(aside, folder, old_files);
+    if (!rename_folder(folder, aside)) {
+      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+    }
+    if (!rename_folder(work, folder)) {
+      const int error_number = errno;
+      rename_folder(aside, folder);
+      return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
+    }
+    if (!remove_folder_files(aside, old_files, false)) {
+      result.left_behind = aside;
+      result.left_behind_error = errno;
+    }
+  }
+  watch.clear();
+  return result;
+}

@@ -1,0 +1,260 @@
+#include "image/image_index.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "fs/files.h"
+
+namespace {
+
+const char* kind_name(InputKind kind) {
+  switch (kind) {
+    case KIND_1172:
+      return "1172";
+    case KIND_1173:
+      return "1173";
+    case KIND_ZLIB:
+      return "zlib";
+    case KIND_PLAIN:
+      break;
+  }
+  return "plain";
+}
+
+bool kind_of_name(const std::string& name, InputKind& kind) {
+  for (InputKind candidate : {KIND_1172, KIND_1173, KIND_ZLIB}) {
+    if (name == kind_name(candidate)) {
+      kind = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08" PRIx32, value);
+  return text;
+}
+
+bool parse_hex32(const nlohmann::json& value, std::uint32_t& out) {
+  if (!value.is_string()) {
+    return false;
+  }
+  const std::string text = value.get<std::string>();
+  if (text.size() != 8) {
+    return false;
+  }
+  out = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) {
+      return false;
+    }
+    out = out * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+bool parse_count(const nlohmann::json& object, const char* key, std::uint64_t& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) {
+    return false;
+  }
+  out = found->get<std::uint64_t>();
+  return true;
+}
+
+bool parse_text(const nlohmann::json& object, const char* key, std::string& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) {
+    return false;
+  }
+  out = found->get<std::string>();
+  return true;
+}
+
+// The separators of a path the user gave on this system.
+bool is_separator(char c) {
+  return std::strchr(path_separators(), c) != nullptr && c != '\0';
+}
+
+// A drive, "C:", as Windows begins a path with.
+bool is_drive(const std::string& part) {
+  return part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+}
+
+// The parts of @p path, with empty and "." parts dropped; @p rooted says
+// whether it begins at a root or a drive.
+std::vector<std::string> path_parts(const std::string& path, bool& rooted) {
+  std::vector<std::string> parts;
+  rooted = !path.empty() && is_separator(path[0]);
+  std::string part;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      part.clear();
+    } else {
+      part += path[i];
+    }
+  }
+  if (!parts.empty() && is_drive(parts[0])) {
+    rooted = true;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string container_file_name(std::uint64_t offset, InputKind kind) {
+  char text[48];
+  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, kind_name(kind));
+  return text;
+}
+
+std::string index_text(const ImageIndex& index) {
+  nlohmann::ordered_json containers = nlohmann::ordered_json::array();
+  for (const IndexedContainer& container : index.containers) {
+    nlohmann::ordered_json entry;
+    entry["offset"] = container.offset;
+    entry["format"] = kind_name(container.kind);
+    entry["slot"] = container.slot;
+    entry["unpacked"] = container.unpacked;
+    entry["crc32"] = hex32(container.crc32);
+    entry["file"] = container.file;
+    containers.push_back(entry);
+  }
+  nlohmann::ordered_json image;
+  image["name"] = index.image_name;
+  image["size"] = index.image_size;
+  image["crc32"] = hex32(index.image_crc32);
+  nlohmann::ordered_json text;
+  text["tavrelo_index"] = 1;
+  text["image"] = image;
+  text["min_packed"] = index.min_packed;
+  text["containers"] = containers;
+  return text.dump(2) + "\n";
+}
+
+bool parse_index(const std::string& text, ImageIndex& index) {
+  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) {
+    return false;
+  }
+  const auto version = root.find("tavrelo_index");
+  if (version == root.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() != 1) {
+    return false;
+  }
+  const auto image = root.find("image");
+  const auto containers = root.find("containers");
+  if (image == root.end() || !image->is_object() || containers == root.end() ||
+      !containers->is_array()) {
+    return false;
+  }
+  ImageIndex read;
+  const auto image_crc = image->find("crc32");
+  if (!parse_text(*image, "name", read.image_name) ||
+      !parse_count(*image, "size", read.image_size) || image_crc == image->end() ||
+      !parse_hex32(*image_crc, read.image_crc32) ||
+      !parse_count(root, "min_packed", read.min_packed)) {
+    return false;
+  }
+  for (const nlohmann::json& entry : *containers) {
+    if (!entry.is_object()) {
+      return false;
+    }
+    IndexedContainer container;
+    std::string format;
+    const auto crc = entry.find("crc32");
+    if (!parse_count(entry, "offset", container.offset) || !parse_text(entry, "format", format) ||
+        !kind_of_name(format, container.kind) || !parse_count(entry, "slot", container.slot) ||
+        !parse_count(entry, "unpacked", container.unpacked) || crc == entry.end() ||
+        !parse_hex32(*crc, container.crc32) || !parse_text(entry, "file", container.file)) {
+      return false;
+    }
+    // Only the name this offset and format are given: nothing else in or
+    // outside the folder can be taken for one of its files.
+    if (container.file != container_file_name(container.offset, container.kind)) {
+      return false;
+    }
+    read.containers.push_back(container);
+  }
+  index = read;
+  return true;
+}
+
+bool is_valid_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) {
+      return false;  // cut short
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) {
+        return false;
+      }
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    const std::uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool index_name_of(const std::string& image, const std::string& folder, std::string& name) {
+  bool image_rooted = false;
+  bool folder_rooted = false;
+  const std::vector<std::string> image_parts = path_parts(image, image_rooted);
+  std::vector<std::string> parent = path_parts(folder, folder_rooted);
+  if (parent.empty() || parent.back() == "..") {
+    return false;  // no folder's name to take away: "." or "..", whose parent is not named
+  }
+  parent.pop_back();
+  if (image_rooted != folder_rooted || image_parts.size() <= parent.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    if (image_parts[i] != parent[i]) {
+      return false;
+    }
+  }
+  std::string joined;
+  for (std::size_t i = parent.size(); i < image_parts.size(); ++i) {
+    const std::string& part = image_parts[i];
+    // The index is read on any system: '\\' never belongs in its names.
+    if (part == ".." || is_drive(part) || part.find('\\') != std::string::npos) {
+      return false;
+    }
+    joined += (joined.empty() ? "" : "/") + part;
+  }
+  name = joined;
+  return true;
+}

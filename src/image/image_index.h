@@ -1,0 +1,54 @@
+// The index of an extraction (index.json): what the folder's files were cut
+// from, so that a later run can tell whether they were edited and find the
+// image again. Written and read with nlohmann-json; keys in a fixed order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/formats.h"
+
+/// The index's file name in an extraction folder.
+constexpr const char* INDEX_FILE_NAME = "index.json";
+
+/// One container's entry.
+struct IndexedContainer {
+  std::uint64_t offset = 0;
+  InputKind kind = KIND_PLAIN;  ///< KIND_1172, KIND_1173 or KIND_ZLIB
+  std::uint64_t slot = 0;
+  std::uint64_t unpacked = 0;  ///< the length of its file
+  std::uint32_t crc32 = 0;     ///< zlib's CRC-32 of its file
+  std::string file;            ///< its file's name in the folder
+};
+
+/// What an index says.
+struct ImageIndex {
+  std::string image_name;  ///< relative to the folder's parent, '/'-separated, UTF-8
+  std::uint64_t image_size = 0;
+  std::uint32_t image_crc32 = 0;
+  std::uint64_t min_packed = 0;
+  std::vector<IndexedContainer> containers;  ///< in order of offset
+};
+
+/// The file name of a container's bytes: "0x%08X.FORMAT.bin".
+std::string container_file_name(std::uint64_t offset, InputKind kind);
+
+/// The text of index.json for @p index: two-space indented, with its line
+/// end. The image's name must be valid UTF-8 (see is_valid_utf8).
+std::string index_text(const ImageIndex& index);
+
+/// Reads an index's text back. False for anything that is not an index in
+/// this shape, or that names a file which no extraction makes (a name with
+/// a folder in it, say): such an index may not decide what is removed.
+bool parse_index(const std::string& text, ImageIndex& index);
+
+/// Whether @p text is valid UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(const std::string& text);
+
+/// The image's name as the index gives it: @p image's path relative to the
+/// parent folder of @p folder, '/'-separated, with no empty, "." or ".."
+/// part, no drive and no '\'. False when it cannot be named so (the image
+/// lies above or beside the folder's parent in another tree). Judged from
+/// the names alone, as the user gave them.
+bool index_name_of(const std::string& image, const std::string& folder, std::string& name);

@@ -1,0 +1,379 @@
+// -x run as a user runs it: every container of an image into a folder of its
+// own, each file exactly what -d makes of the container alone, the index in
+// its exact shape, and the rules for a folder that stands at the name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "image/image_index.h"
+#include "synthetic_image.h"
+#include "test_support.h"
+
+namespace {
+
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string crc_text(const Bytes& bytes) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx",
+                crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+  return text;
+}
+
+std::string file_name_of(const Row& row) {
+  char name[48];
+  std::snprintf(name, sizeof name, "0x%08" PRIX64 ".%s.bin", row.offset,
+                row.kind == KIND_1172   ? "1172"
+                : row.kind == KIND_1173 ? "1173"
+                                        : "zlib");
+  return name;
+}
+
+// Nothing of the tool's own is left in @p folder: no temporary file or folder.
+void expect_nothing_temporary(const std::string& folder) {
+  for (const std::string& name : list_dir(folder)) {
+    EXPECT_EQ(name.find(".tavrelo-"), std::string::npos) << folder << "/" << name;
+  }
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A scratch folder of a table's case, with the fixture's helpers.
+struct Place {
+  ScratchDir dir;
+  RunResult run(const std::vector<std::string>& args) const {
+    return run_tool(args, "", dir.path());
+  }
+  Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
+  void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
+  bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
+};
+
+class ExtractionTest : public EndToEndTest {
+ protected:
+  // Extracts @p image as game.img and checks that each row's file is what
+  // -d makes of the row's slot alone, that the folder holds nothing more,
+  // and that the index lists the rows.
+  void expect_round_trip(const Bytes& image, const std::vector<Row>& rows,
+                         const std::vector<std::string>& options) {
+    put("game.img", image);
+    std::vector<std::string> args = {"-x"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("game.img");
+    const RunResult run_result = run(args);
+    ASSERT_EQ(run_result.exit_status, 0) << run_result.err;
+    EXPECT_EQ(run_result.out, "");
+    EXPECT_EQ(run_result.err, "");
+    std::vector<std::string> expected_names = {"index.json"};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(file_name_of(row));
+      const Bytes slot(image.begin() + static_cast<long>(row.offset),
+                       image.begin() + static_cast<long>(row.offset + row.slot));
+      put("loose", slot);
+      const RunResult loose = run({"-d", "-c", "loose"});
+      ASSERT_EQ(loose.exit_status, 0) << loose.err;
+      EXPECT_EQ(text_of(file("game.img.extracted/" + file_name_of(row))), loose.out);
+      expected_names.push_back(file_name_of(row));
+    }
+    std::vector<std::string> names = list_dir(dir.file("game.img.extracted"));
+    std::sort(names.begin(), names.end());
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(names, expected_names);
+    ImageIndex index;
+    ASSERT_TRUE(parse_index(text_of(file("game.img.extracted/index.json")), index));
+    ASSERT_EQ(index.containers.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(index.containers[i].offset, rows[i].offset);
+      EXPECT_EQ(index.containers[i].kind, rows[i].kind);
+      EXPECT_EQ(index.containers[i].slot, rows[i].slot);
+      EXPECT_EQ(index.containers[i].unpacked, rows[i].unpacked);
+    }
+    expect_nothing_temporary(dir.path());
+  }
+};
+
+TEST_F(ExtractionTest, EachContainerIsWhatUnpackingItAloneGives) {
+  const ImageBuilder built = the_image();
+  expect_round_trip(built.image(), built.rows(), {});
+}
+
+TEST_F(ExtractionTest, MinPackedOneTakesTheShortFixedContainersToo) {
+  const ImageBuilder built = the_image();
+  expect_round_trip(built.image(), built.rows_min_1(), {"--min-packed", "1"});
+}
+
+// A small image: the index's text, byte for byte, and the -v lines.
+struct SmallImage {
+  Bytes image;
+  Bytes first_plain = text_like_bytes(3000);
+  Bytes second_plain = bytes_of("a zlib stream inside the image, a zlib stream inside");
+  Bytes first;
+  Bytes second;
+  SmallImage() {
+    first = c1172(deflate_raw(first_plain, 9, Z_DEFAULT_STRATEGY));
+    second = zlib_compress(second_plain);
+    image = concat(concat(concat(Bytes(0x400, 0), first), Bytes(16, 0xFF)), second);
+  }
+  std::uint64_t second_offset() const { return 0x400 + first.size() + 16; }
+};
+
+TEST_F(ExtractionTest, TheIndexHasItsExactShape) {
+  const SmallImage small;
+  put("game.img", small.image);
+  const RunResult result = run({"-x", "game.img"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  char second_name[32];
+  std::snprintf(second_name, sizeof second_name, "0x%08" PRIX64 ".zlib.bin", small.second_offset());
+  const std::string expected =
+      "{\n"
+      "  \"tavrelo_index\": 1,\n"
+      "  \"image\": {\n"
+      "    \"name\": \"game.img\",\n"
+      "    \"size\": " +
+      std::to_string(small.image.size()) +
+      ",\n"
+      "    \"crc32\": \"" +
+      crc_text(small.image) +
+      "\"\n"
+      "  },\n"
+      "  \"min_packed\": 64,\n"
+      "  \"containers\": [\n"
+      "    {\n"
+      "      \"offset\": 1024,\n"
+      "      \"format\": \"1172\",\n"
+      "      \"slot\": " +
+      std::to_string(small.first.size()) +
+      ",\n"
+      "      \"unpacked\": 3000,\n"
+      "      \"crc32\": \"" +
+      crc_text(small.first_plain) +
+      "\",\n"
+      "      \"file\": \"0x00000400.1172.bin\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"offset\": " +
+      std::to_string(small.second_offset()) +
+      ",\n"
+      "      \"format\": \"zlib\",\n"
+      "      \"slot\": " +
+      std::to_string(small.second.size()) +
+      ",\n      \"unpacked\": " + std::to_string(small.second_plain.size()) +
+      ",\n      \"crc32\": \"" + crc_text(small.second_plain) + "\",\n      \"file\": \"" +
+      second_name +
+      "\"\n"
+      "    }\n"
+      "  ]\n"
+      "}\n";
+  EXPECT_EQ(text_of(file("game.img.extracted/index.json")), expected);
+  EXPECT_EQ(file("game.img.extracted/0x00000400.1172.bin"), small.first_plain);
+  EXPECT_EQ(file(std::string("game.img.extracted/") + second_name), small.second_plain);
+}
+
+TEST_F(ExtractionTest, VerboseTellsALinePerContainer) {
+  const SmallImage small;
+  put("game.img", small.image);
+  const RunResult result = run({"-x", "-v", "game.img"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  char second[160];
+  std::snprintf(second, sizeof second,
+                "game.img@0x%08" PRIX64 " -> game.img.extracted/0x%08" PRIX64
+                ".zlib.bin: %zu -> %zu (%zu%%)\n",
+                small.second_offset(), small.second_offset(), small.second.size(),
+                small.second_plain.size(), small.second.size() * 100 / small.second_plain.size());
+  const std::string first = "game.img@0x00000400 -> game.img.extracted/0x00000400.1172.bin: " +
+                            std::to_string(small.first.size()) + " -> 3000 (" +
+                            std::to_string(small.first.size() * 100 / 3000) + "%)\n";
+  EXPECT_EQ(result.err, first + second);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(ExtractionTest, AnImageWithoutContainersGivesAnIndexOfNone) {
+  put("plain.img", random_bytes(5000, 3));
+  const RunResult result = run({"-x", "plain.img"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(list_dir(dir.file("plain.img.extracted")), std::vector<std::string>{"index.json"});
+  ImageIndex index;
+  ASSERT_TRUE(parse_index(text_of(file("plain.img.extracted/index.json")), index));
+  EXPECT_TRUE(index.containers.empty());
+  EXPECT_EQ(index.image_size, 5000u);
+}
+
+TEST_F(ExtractionTest, AnOutputFolderNamesTheImageFromItsParent) {
+  const SmallImage small;
+  ASSERT_EQ(mkdir(dir.file("img").c_str(), 0755), 0);
+  put("img/game.img", small.image);
+  const RunResult result = run({"-x", "-o", "parts", "img/game.img"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ImageIndex index;
+  ASSERT_TRUE(parse_index(text_of(file("parts/index.json")), index));
+  EXPECT_EQ(index.image_name, "img/game.img");
+  EXPECT_EQ(file("parts/0x00000400.1172.bin"), small.first_plain);
+}
+
+// What stands at the folder's name before, and what becomes of it.
+TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
+  const SmallImage small;
+  const Bytes other_image = concat(Bytes(100, 0), small.second);
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra_args;
+    // Prepares game.img.extracted (game.img holds small.image; earlier.img
+    // a different image).
+    std::function<void(Place&)> prepare;
+    int status;
+    std::string err;
+    bool replaced;  // the folder holds the new extraction afterwards
+  };
+  const auto earlier_extraction = [&](Place& t) {
+    t.put("earlier.img", other_image);
+    ASSERT_EQ(t.run({"-x", "-o", "game.img.extracted", "earlier.img"}).exit_status, 0);
+  };
+  const Case cases[] = {
+      {"an empty folder is used",
+       {},
+       [](Place& t) { ASSERT_EQ(mkdir(t.dir.file("game.img.extracted").c_str(), 0755), 0); },
+       0,
+       "",
+       true},
+      {"an extraction, without -f",
+       {},
+       earlier_extraction,
+       1,
+       "Tavrelo: game.img.extracted: already exists (-f replaces it)\n",
+       false},
+      {"an extraction, with -f", {"-f"}, earlier_extraction, 0, "", true},
+      {"an edited extraction",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         t.put("game.img.extracted/0x00000064.zlib.bin", bytes_of("my edit"));
+       },
+       1,
+       "Tavrelo: game.img.extracted/0x00000064.zlib.bin: edited since it was extracted; not "
+       "replaced\n",
+       false},
+      {"an extraction with a file added",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         t.put("game.img.extracted/notes.txt", bytes_of("my notes"));
+       },
+       1,
+       "Tavrelo: game.img.extracted/notes.txt: not made by the extraction; not replaced\n",
+       false},
+      {"a folder without an index",
+       {"-f"},
+       [](Place& t) {
+         ASSERT_EQ(mkdir(t.dir.file("game.img.extracted").c_str(), 0755), 0);
+         t.put("game.img.extracted/work.bin", bytes_of("mine"));
+       },
+       1,
+       "Tavrelo: game.img.extracted: not an extraction folder\n",
+       false},
+      {"a folder whose index is damaged",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         t.put("game.img.extracted/index.json", bytes_of("{\"tavrelo_index\": 1"));
+       },
+       1,
+       "Tavrelo: game.img.extracted: not an extraction folder\n",
+       false},
+      {"a file at the name",
+       {"-f"},
+       [](Place& t) { t.put("game.img.extracted", bytes_of("a file")); },
+       1,
+       "Tavrelo: game.img.extracted: not an extraction folder\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place t;
+    t.put("game.img", small.image);
+    c.prepare(t);
+    std::map<std::string, Bytes> before;
+    if (is_directory(t.dir.file("game.img.extracted"))) {
+      for (const std::string& name : list_dir(t.dir.file("game.img.extracted"))) {
+        before[name] = t.file("game.img.extracted/" + name);
+      }
+    }
+    std::vector<std::string> args = {"-x"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    args.push_back("game.img");
+    const RunResult result = t.run(args);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    if (c.replaced) {
+      EXPECT_EQ(t.file("game.img.extracted/0x00000400.1172.bin"), small.first_plain);
+      EXPECT_FALSE(t.exists("game.img.extracted/0x00000064.zlib.bin"));
+    } else if (is_directory(t.dir.file("game.img.extracted"))) {
+      std::map<std::string, Bytes> after;
+      for (const std::string& name : list_dir(t.dir.file("game.img.extracted"))) {
+        after[name] = t.file("game.img.extracted/" + name);
+      }
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(t.file("game.img.extracted"), bytes_of("a file"));
+    }
+    EXPECT_EQ(t.file("game.img"), small.image);
+    expect_nothing_temporary(t.dir.path());
+  }
+}
+
+TEST_F(ExtractionTest, WhatIsNoFileFailsAndTheOthersGoOn) {
+  const SmallImage small;
+  put("game.img", small.image);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const RunResult result = run({"-x", "fifo", "folder", "missing", "game.img"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Tavrelo: fifo: not a file or a block device: nothing is extracted from it\n"
+            "Tavrelo: folder: not a file or a block device: nothing is extracted from it\n"
+            "Tavrelo: missing: cannot open: No such file or directory\n");
+  EXPECT_EQ(file("game.img.extracted/0x00000400.1172.bin"), small.first_plain);
+  EXPECT_FALSE(exists("fifo.extracted"));
+  EXPECT_FALSE(exists("folder.extracted"));
+}
+
+TEST_F(ExtractionTest, ANameThatIsNotUtf8FailsThatImage) {
+  const SmallImage small;
+  put("g\xE9.img", small.image);
+  const RunResult result = run({"-x", "g\xE9.img"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Tavrelo: g\xE9.img: the name is not valid UTF-8, which the index must hold\n");
+  EXPECT_FALSE(exists("g\xE9.img.extracted"));
+}
+
+TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {
+  const SmallImage small;
+  put("game.img", small.image);
+  RunLimits limits;
+  limits.file_size = 1000;  // the 1172 container's 3000 bytes do not fit
+  const RunResult result = run({"-x", "game.img"}, "", limits);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err.rfind(
+                "Tavrelo: game.img.extracted/0x00000400.1172.bin: error writing output: ", 0),
+            0u)
+      << result.err;
+  EXPECT_FALSE(exists("game.img.extracted"));
+  expect_nothing_temporary(dir.path());
+}
+
+}  // namespace
