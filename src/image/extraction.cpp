@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/messages.h"
+#include "convert/progress.h"
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
@@ -281,12 +282,15 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   index.image_size = image_length;
   index.min_packed = request.settings.min_packed;
   std::vector<FoundContainer> found_all;
-  FileImageReader reader(image.get());
-  const ScanOutcome scanned =
-      scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
-        found_all.push_back(found);
-        return true;
-      });
+  ScanOutcome scanned;
+  {
+    ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
+    TrackedImageReader reader(image.get());
+    scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
+      found_all.push_back(found);
+      return true;
+    });
+  }
   switch (scanned.status) {
     case SCAN_DONE:
     case SCAN_STOPPED:
