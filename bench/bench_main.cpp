@@ -1,12 +1,15 @@
 // tavrelo_bench: times packing and unpacking through tavrelo's pipes
 // against zlib's own calls doing the same work; times whole runs of the tool
 // by their CPU against a bare C program (whole_runs.h); and measures the peak
-// memory of whole runs of the tool from a small to a large input. Prints its
-// results as markdown tables; exits 1 when any run fails or gives different
-// bytes.
+// memory of whole runs of the tool from a small to a large input; times
+// whole runs on many small files with -j N by the wall clock (job_runs.h);
+// and scans images (image_scans.h). Prints its results as markdown tables;
+// exits 1 when any run fails or gives different bytes.
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
+//                 [--jobs-repeat N] [--jobs-only 1] [--scan-repeat N]
+//                 [--scan-max-mib N] [--scans-only 1]
 #include <fcntl.h>   // open
 #include <unistd.h>  // dup, dup2, sysconf
 #include <zlib.h>    // zlibVersion
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "image_scans.h"
+#include "job_runs.h"
 #include "mixed_data.h"
 #include "scratch_files.h"
 #include "whole_runs.h"
@@ -40,6 +44,8 @@ struct Options {
   int memory_repeat = 3;
   int whole_repeat = 5;
   int small_files = 2000;
+  int jobs_repeat = 3;
+  bool jobs_only = false;
   int scan_repeat = 3;
   std::size_t scan_max_mib = 1024;  // random images above it are left out
   bool scans_only = false;
@@ -48,8 +54,8 @@ struct Options {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
-      " [--memory-repeat N] [--whole-repeat N] [--small-files N] [--scan-repeat N]"
-      " [--scan-max-mib N] [--scans-only 1]\n",
+      " [--memory-repeat N] [--whole-repeat N] [--small-files N] [--jobs-repeat N]"
+      " [--jobs-only 1] [--scan-repeat N] [--scan-max-mib N] [--scans-only 1]\n",
       stderr);
   std::exit(2);
 }
@@ -77,6 +83,10 @@ Options parse(int argc, char** argv) {
       options.whole_repeat = number;
     } else if (name == "--small-files" && number > 0) {
       options.small_files = number;
+    } else if (name == "--jobs-repeat" && number > 0) {
+      options.jobs_repeat = number;
+    } else if (name == "--jobs-only" && number > 0) {
+      options.jobs_only = true;
     } else if (name == "--scan-repeat" && number > 0) {
       options.scan_repeat = number;
     } else if (name == "--scan-max-mib" && number > 0) {
@@ -213,11 +223,26 @@ void run_scans(const Options& options) {
   run_image_scans(scans);
 }
 
+// Many small files with -j 1, 2, 4, 8 and 0.
+void run_jobs_rows(const Options& options) {
+  JobRunOptions jobs;
+  jobs.tool = options.tool;
+  jobs.scratch = options.scratch + "/jobs";
+  jobs.repeat = options.jobs_repeat;
+  jobs.small_files = options.small_files;
+  run_job_runs(jobs);
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   make_dir(options.scratch);
-  if (options.scans_only) {
-    run_scans(options);
+  if (options.scans_only || options.jobs_only) {
+    if (options.jobs_only) {
+      run_jobs_rows(options);
+    }
+    if (options.scans_only) {
+      run_scans(options);
+    }
     return 0;
   }
   for (const char* sub : {"/zlib-native", "/zlib-other", "/pipes"}) {
@@ -343,5 +368,8 @@ int main(int argc, char** argv) {
   whole.small_files = options.small_files;
   run_whole_runs(whole);
   run_scans(options);
+  // Last, as the scans fork for their runs: the few hundred MiB of inputs
+  // these rows hold may stay with this process once freed.
+  run_jobs_rows(options);
   return 0;
 }

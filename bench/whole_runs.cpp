@@ -1,10 +1,14 @@
 #include "whole_runs.h"
 
-#include <fcntl.h>         // open
+#include <fcntl.h>  // open
+#ifdef __linux__
+#include <sched.h>  // sched_setaffinity
+#endif
 #include <sys/resource.h>  // rusage
 #include <sys/wait.h>      // wait4
 #include <unistd.h>        // vfork, execv, dup2
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +131,8 @@ Ratio ratio_of(const Row& row, std::size_t a, std::size_t b) {
 
 }  // namespace
 
-CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& error_log) {
+CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& error_log,
+                   const std::vector<int>& cores) {
   CpuRun run;
   std::vector<std::string> words = argv;
   std::vector<char*> pointers;
@@ -135,10 +140,23 @@ CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& erro
     pointers.push_back(&word[0]);
   }
   pointers.push_back(nullptr);
+#ifdef __linux__
+  // Made before vfork: the child only makes calls.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (const int core : cores) {
+    CPU_SET(static_cast<std::size_t>(core), &allowed);
+  }
+#else
+  if (!cores.empty()) {
+    return run;
+  }
+#endif
   const int null_device = open("/dev/null", O_RDWR);
   const int log = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::fflush(stdout);
   std::fflush(stderr);
+  const auto start = std::chrono::steady_clock::now();
   // vfork: a forked copy of this large process would cost more than the
   // small runs it starts; between vfork and exec the child only makes calls.
   const pid_t child = null_device < 0 || log < 0 ? -1 : vfork();
@@ -147,6 +165,13 @@ CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& erro
         dup2(log, STDERR_FILENO) < 0) {
       _exit(126);
     }
+#ifdef __linux__
+    // The affinity is inherited through exec, and the tool's "all cores"
+    // counts it, as it would under taskset.
+    if (!cores.empty() && sched_setaffinity(0, sizeof allowed, &allowed) != 0) {
+      _exit(125);
+    }
+#endif
     execv(pointers[0], pointers.data());
     _exit(127);
   }
@@ -157,12 +182,37 @@ CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& erro
   }
   int status = 0;
   rusage usage{};
+  // wait4's usage counts every thread of the child, so a run on several
+  // threads gives its whole CPU.
   if (wait4(child, &status, 0, &usage) != child) {
     return run;
   }
+  run.wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   run.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   return run;
+}
+
+std::vector<SmallFile> make_small_files(int count) {
+  std::vector<SmallFile> files;
+  std::uint64_t state = 20261224;
+  for (int i = 0; i < count; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
+    const auto size = static_cast<std::size_t>(std::exp(
+        std::log(double(SMALL_LEAST)) + unit * std::log(double(SMALL_MOST) / SMALL_LEAST)));
+    SmallFile file;
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "s%04d", i);
+    file.stem = stem;
+    file.plain = mixed_data(size, 1000 + static_cast<unsigned>(i));
+    file.long_form = i % 2 == 1;
+    file.packed = container_of(file.plain, false);
+    file.container = file.long_form ? container_of(file.plain, true) : file.packed;
+    files.push_back(std::move(file));
+  }
+  return files;
 }
 
 bool run_whole_runs(const WholeRunOptions& options) {
@@ -184,24 +234,14 @@ bool run_whole_runs(const WholeRunOptions& options) {
       big_16_pack.push_back({"plain16.dat", "plain16.1172", files.front().second});
     }
   }
-  std::uint64_t state = 20261224;
-  for (int i = 0; i < options.small_files; ++i) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    const double unit = static_cast<double>(state >> 11) / 9007199254740992.0;
-    const auto size = static_cast<std::size_t>(std::exp(
-        std::log(double(SMALL_LEAST)) + unit * std::log(double(SMALL_MOST) / SMALL_LEAST)));
-    const Bytes plain = mixed_data(size, 1000 + static_cast<unsigned>(i));
-    char stem[32];
-    std::snprintf(stem, sizeof stem, "s%04d", i);
-    const bool long_form = i % 2 == 1;
-    const std::string container = std::string(stem) + (long_form ? ".1173" : ".1172");
-    files.push_back({container, container_of(plain, long_form)});
-    small_unpack.push_back({container, std::string(stem) + ".bin", plain});
+  for (SmallFile& small : make_small_files(options.small_files)) {
+    const std::string container = small.stem + (small.long_form ? ".1173" : ".1172");
+    files.push_back({container, small.container});
+    small_unpack.push_back({container, small.stem + ".bin", small.plain});
     // Packing makes a 1172 container of each plain file.
-    const std::string plain_name = std::string("p") + (stem + 1) + ".dat";
-    files.push_back({plain_name, plain});
-    small_pack.push_back(
-        {plain_name, std::string("p") + (stem + 1) + ".1172", container_of(plain, false)});
+    const std::string plain_stem = "p" + small.stem.substr(1);
+    files.push_back({plain_stem + ".dat", std::move(small.plain)});
+    small_pack.push_back({plain_stem + ".dat", plain_stem + ".1172", std::move(small.packed)});
   }
   const std::size_t per_process = std::min<std::size_t>(
       static_cast<std::size_t>(options.per_process_files), small_unpack.size());

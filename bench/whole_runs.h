@@ -7,15 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "mixed_data.h"
+
 /// How one or more runs of a program went.
 struct CpuRun {
-  bool ok = false;           ///< every run started and exited with status 0
-  double cpu_seconds = 0.0;  ///< user plus system time of all the runs' processes
+  bool ok = false;            ///< every run started and exited with status 0
+  double cpu_seconds = 0.0;   ///< user plus system time of all the runs' processes, threads too
+  double wall_seconds = 0.0;  ///< from starting the process to having waited for it
 };
 
 /// Runs @p argv (the program first) with standard input and output on
-/// /dev/null and standard error into @p error_log, and waits for it.
-CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& error_log);
+/// /dev/null and standard error into @p error_log, and waits for it. A
+/// non-empty @p cores keeps the process on those processors alone (Linux;
+/// elsewhere it is not started and the run fails).
+CpuRun run_for_cpu(const std::vector<std::string>& argv, const std::string& error_log,
+                   const std::vector<int>& cores = {});
+
+/// One of the small files of the many-files rows.
+struct SmallFile {
+  std::string stem;  ///< "s0000" and on: the containers' names, "p0000" the plain files'
+  Bytes plain;       ///< of mixed data, log-uniform between 2 and 300 KiB
+  bool long_form;    ///< its container to unpack is 1173 (every other file), else 1172
+  Bytes container;   ///< that container, as zlib at level 9 makes it
+  Bytes packed;      ///< the 1172 container that packing the plain bytes must give
+};
+
+/// The @p count small files, the same ones on every run.
+std::vector<SmallFile> make_small_files(int count);
 
 /// Options of the whole-run benchmark.
 struct WholeRunOptions {

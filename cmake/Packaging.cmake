@@ -8,7 +8,8 @@
 set(TAVRELO_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/scripts)
 
 # ---- Windows: the program handed out in a zip -------------------------------
-# tavrelo.exe, README.txt and LICENSE.txt at the zip's root, the texts with
+# tavrelo.exe, README.txt (docs/windows-readme.txt, for people who drop files
+# on the program) and LICENSE.txt at the zip's root, the texts with
 # Windows line ends. The program needs no installation.
 if(WIN32)
   string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
@@ -67,13 +68,13 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
     COMMAND ${copy_program}
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${stage}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/docs/windows-readme.txt -DOUTPUT=${stage}/README.txt
             -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMAND ${CMAKE_COMMAND} -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE -DOUTPUT=${stage}/LICENSE.txt
             ${licence_notice} -P ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMAND ${CMAKE_COMMAND} -E chdir ${stage}
             ${CMAKE_COMMAND} -E tar cf ${TAVRELO_ZIP} --format=zip tavrelo.exe README.txt LICENSE.txt
-    DEPENDS tavrelo ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DEPENDS tavrelo ${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${PROJECT_SOURCE_DIR}/LICENSE
             ${licence_depends} ${TAVRELO_SCRIPTS}/text_crlf.cmake
     COMMENT "Packing ${TAVRELO_ZIP}"
     VERBATIM)

@@ -10,8 +10,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TAVRELO_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TAVRELO_MINGW_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${TAVRELO_MINGW_TRIPLE}-g++)
+# The -posix compilers: Debian's default ones use win32 threads, with which
+# std::thread and std::mutex (the pool behind -j) do not compile.
+set(CMAKE_C_COMPILER ${TAVRELO_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TAVRELO_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAVRELO_MINGW_TRIPLE}-windres)
 
 # Headers and libraries come from the cross tree only; programs from the host.
@@ -25,5 +27,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # program need zlib1.dll.
 set(ZLIB_USE_STATIC_LIBS ON)
 
-# The compiler's own runtime (libgcc, libstdc++, winpthread) linked in too.
+# The compiler's own runtime (libgcc, libstdc++, winpthread) linked in too,
+# so that the program needs no libwinpthread-1.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

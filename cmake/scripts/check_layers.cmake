@@ -4,6 +4,8 @@
 # DIR holds a folder per layer (src/ of the project, or a test tree) and
 # may hold main.cpp, which counts as the layer "main".
 cmake_minimum_required(VERSION 3.16)
+# A relative DIR is taken from the folder the script runs in.
+get_filename_component(SOURCES "${SOURCES}" ABSOLUTE)
 include(${LAYERS})
 set(violations "")
 set(checked 0)

@@ -15,10 +15,12 @@
 #include "cli/scan_file.h"
 #include "convert/conversion.h"
 #include "convert/messages.h"
+#include "convert/output_name.h"
 #include "convert/progress.h"
 #include "format/formats.h"
 #include "fs/files.h"
 #include "process/interrupts.h"
+#include "process/jobs.h"
 #include "tavrelo_version.h"
 
 namespace {
@@ -122,6 +124,41 @@ std::string terminal_input_error(const CommandLine& line) {
                             : "standard input ('-') is a terminal: no data is read from it";
 }
 
+/// For each FILE, the earlier FILEs it must wait for when several run at
+/// once: those that read or write a file it writes, or write a file it
+/// reads, so that "one output per run", and what each FILE reads, are as
+/// one at a time makes them. Everything that goes to standard output goes
+/// in the order of the FILEs.
+std::vector<std::vector<std::size_t>> files_touched_in_order(const CommandLine& line) {
+  const std::size_t count = line.files.size();
+  std::vector<std::vector<std::size_t>> after(count);
+  const Mode mode = operation_mode(line.operation);
+  const bool extracting = line.operation == OPERATION_EXTRACT;
+  if (mode == Mode::MODE_UNSET && !extracting) {
+    return after;  // -t, -l and -s only read
+  }
+  struct Touched {
+    std::string read;
+    std::string written;
+  };
+  std::vector<Touched> touched(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = line.files[i];
+    const std::string output = line.has_output ? line.output
+                               : extracting    ? name + ".extracted"
+                                               : derive_output_name(name, mode, path_separators());
+    touched[i].read = name == STANDARD_STREAM_NAME ? "standard input" : file_key(name);
+    touched[i].written = output == STANDARD_STREAM_NAME ? "standard output" : file_key(output);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (touched[j].written == touched[i].written || touched[j].written == touched[i].read ||
+          touched[j].read == touched[i].written) {
+        after[i].push_back(j);
+      }
+    }
+  }
+  return after;
+}
+
 }  // namespace
 
 bool starts_option_mode(int argc, char** argv) {
@@ -146,7 +183,9 @@ int run_option_mode(int argc, char** argv) {
   }
 
   set_quiet(line.quiet);
-  enable_progress(!line.quiet);
+  set_job_count(line.jobs == 0 ? cores_available() : line.jobs);
+  // One line on one screen cannot show several conversions at once.
+  enable_progress(!line.quiet && job_count() == 1);
   install_interrupt_handling();
   if (line.operation == OPERATION_LIST) {
     print_list_row("format", "stored", "unpacked", "ratio", "name", "");
@@ -154,35 +193,56 @@ int run_option_mode(int argc, char** argv) {
   if (line.operation == OPERATION_SCAN) {
     print_scan_header();
   }
-  ConversionPolicy policy = policy_of(line);
+  const ConversionPolicy policy = policy_of(line);
   RunOutputs outputs("was written by an earlier FILE of this run");
-  bool all_well = true;
-  for (std::size_t i = 0; i < line.files.size(); ++i) {
+  const std::size_t count = line.files.size();
+  std::vector<char> done(count, 0);
+  const auto handle = [&](std::size_t i) {
     const std::string& name = line.files[i];
     // Only a FILE that follows can lead to an output of this run.
-    policy.remember_outputs = i + 1 < line.files.size();
-    bool done = false;
+    ConversionPolicy own = policy;
+    own.remember_outputs = i + 1 < count;
     switch (line.operation) {
       case OPERATION_TEST:
-        done = test_file(line, name);
+        done[i] = test_file(line, name);
         break;
       case OPERATION_LIST:
-        done = list_file(name);
+        done[i] = list_file(name);
         break;
       case OPERATION_SCAN:
-        done = scan_file(line, name);
+        done[i] = scan_file(line, name);
         break;
       case OPERATION_EXTRACT:
-        done = extract_file(line, name);
+        done[i] = extract_file(line, name);
         break;
       case OPERATION_REBUILD:
-        done = rebuild_folder(line, name);
+        done[i] = rebuild_folder(line, name);
         break;
       default:
-        done = convert_one(line, name, policy, outputs);
+        done[i] = convert_one(line, name, own, outputs);
         break;
     }
-    all_well = done && all_well;
+  };
+  if (job_count() == 1 || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) {
+      handle(i);
+    }
+  } else {
+    // Several at once: each FILE's lines are held and told in the order of
+    // the FILEs, and FILEs that touch one file wait for each other, so that
+    // all comes out as one at a time would have it.
+    std::vector<HeldMessages> held(count);
+    run_jobs(
+        count,
+        [&](std::size_t i) {
+          const HoldMessages hold(held[i]);
+          handle(i);
+        },
+        [&](std::size_t i) { held[i].release(); }, files_touched_in_order(line));
+  }
+  bool all_well = true;
+  for (const char file_done : done) {
+    all_well = file_done != 0 && all_well;
   }
   if (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN) {
     // Data sent with -o - was checked, and any failure told, file by file.

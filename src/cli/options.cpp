@@ -24,6 +24,7 @@ enum OptionKind {
   OPTION_KEEP_PARTIAL,  // --keep-partial
   OPTION_MIN_PACKED,    // --min-packed N
   OPTION_SMALLEST,      // --smallest
+  OPTION_JOBS,          // -j N
 };
 
 // getopt_long's value for an option without a short form.
@@ -60,6 +61,7 @@ constexpr OptionEntry OPTIONS[] = {
     {LONG_ONLY_KEEP_PARTIAL, "keep-partial", false, OPTION_KEEP_PARTIAL, OPERATION_NONE},
     {LONG_ONLY_MIN_PACKED, "min-packed", true, OPTION_MIN_PACKED, OPERATION_NONE},
     {LONG_ONLY_SMALLEST, "smallest", false, OPTION_SMALLEST, OPERATION_NONE},
+    {'j', "jobs", true, OPTION_JOBS, OPERATION_NONE},
 };
 constexpr std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -182,7 +184,9 @@ struct OptionWords {
 };
 
 // A --min-packed N: decimal digits only, at least 1, within 64 bits.
-bool parse_min_packed(const char* text, std::uint64_t& value) {
+// A decimal number of digits alone, as -j and --min-packed take it: no sign,
+// no blank, no other base; false for anything else or more than 64 bits.
+bool parse_decimal(const char* text, std::uint64_t& value) {
   value = 0;
   if (*text == '\0') {
     return false;
@@ -197,7 +201,11 @@ bool parse_min_packed(const char* text, std::uint64_t& value) {
     }
     value = value * 10 + digit;
   }
-  return value >= 1;
+  return true;
+}
+
+bool parse_min_packed(const char* text, std::uint64_t& value) {
+  return parse_decimal(text, value) && value >= 1;
 }
 
 std::string check_combination(const CommandLine& line, const OptionWords& words,
@@ -410,6 +418,15 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
         line.has_min_packed = true;
         given.min_packed = typed;
         break;
+      case OPTION_JOBS: {
+        std::uint64_t jobs = 0;
+        if (!parse_decimal(optarg, jobs) || jobs > MAX_JOBS) {
+          return failed(line, typed + " needs a decimal number from 0 to " +
+                                  std::to_string(MAX_JOBS) + ", not '" + std::string(optarg) + "'");
+        }
+        line.jobs = static_cast<std::size_t>(jobs);
+        break;
+      }
       case OPTION_SMALLEST:
         line.smallest = true;
         given.smallest = typed;
@@ -467,6 +484,7 @@ const char* usage_text() {
          "                     dynamic only with N bytes of DEFLATE data or more (64)\n"
          // "libdeflate 12" is never followed by a word: lintian takes
          // "deflate", a number and a word for a copy of zlib linked in.
+         "  -j, --jobs=N       N FILEs or containers at once (0: a core each), as -j 1\n"
          "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12, zopfli 15\n"
          "                     (zopfli: 0.25 MB/s, to 8 MiB); memory 3x FILE + 60 MiB\n"
          "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"

@@ -39,12 +39,18 @@ struct CommandLine {
   std::uint64_t min_packed = DEFAULT_MIN_PACKED;
   bool has_min_packed = false;  ///< --min-packed was given
   bool smallest = false;  ///< --smallest: the smallest of the packers rather than zlib's level 9
+  /// -j N: how many conversions at once; 0 for one per core the process may
+  /// run on; 1, one after another, unless given.
+  std::size_t jobs = 1;
   /// No FILE was named: standard input is the only FILE (a filter). The run
   /// must refuse it when standard input is a terminal.
   bool no_file_given = false;
   std::vector<std::string> files;  ///< the FILEs, in order; "-" is standard input
   std::string error;               ///< why the words are not a valid command; empty if they are
 };
+
+/// The most -j takes.
+constexpr std::size_t MAX_JOBS = 4096;
 
 /// The conversion an operation asks for: MODE_UNPACK for -d, a packing
 /// target for -2 and -3, MODE_UNSET for the others, which write nothing.

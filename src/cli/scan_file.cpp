@@ -45,24 +45,6 @@ bool open_image(const std::string& name, Source& image, std::uint64_t& length) {
   return true;
 }
 
-/// The image as the scan reads it, telling the progress line how far into
-/// the image the reads have gone.
-class TrackedReader : public FileImageReader {
- public:
-  using FileImageReader::FileImageReader;
-  std::int64_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) override {
-    const std::int64_t got = FileImageReader::read_at(offset, buffer, length);
-    if (got > 0 && offset + static_cast<std::uint64_t>(got) > furthest_) {
-      furthest_ = offset + static_cast<std::uint64_t>(got);
-      progress_read(furthest_);
-    }
-    return got;
-  }
-
- private:
-  std::uint64_t furthest_ = 0;
-};
-
 }  // namespace
 
 std::string scan_row(const std::string& name, const FoundContainer& container) {
@@ -92,7 +74,7 @@ bool scan_file(const CommandLine& line, const std::string& name) {
   ScanSettings settings;
   settings.min_packed = line.min_packed;
   ProgressLine progress(name, static_cast<std::int64_t>(length));
-  TrackedReader reader(image.stream());
+  TrackedImageReader reader(image.stream());
   // A standard output that fails takes every row after it: the scan stops,
   // and the run's end tells why.
   const ScanOutcome outcome =

@@ -373,6 +373,7 @@ ConversionResult failed(Mode mode, Outcome outcome = Outcome::Failed) {
 // ---- The run's outputs -------------------------------------------------------
 
 bool RunOutputs::holds(const FileIdentity& identity) const {
+  const std::lock_guard<std::mutex> held(lock_);
   for (const FileIdentity& earlier : written_) {
     if (same_file(earlier, identity)) {
       return true;
@@ -384,6 +385,7 @@ bool RunOutputs::holds(const FileIdentity& identity) const {
 void RunOutputs::add(const std::string& path) {
   const FileIdentity identity = identity_of_path(path);
   if (identity.known && identity.regular) {
+    const std::lock_guard<std::mutex> held(lock_);
     written_.push_back(identity);
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 
 /// The files a run has written, which no later conversion of the run may
 /// replace: two inputs leading to one output would silently lose the
-/// first one's result.
+/// first one's result. Conversions running at once may share one.
 class RunOutputs {
  public:
   /// @p refusal is the phrase that names an earlier result in a message
@@ -35,6 +36,7 @@ class RunOutputs {
 
  private:
   const char* refusal_;
+  mutable std::mutex lock_;  ///< for conversions running at once
   std::vector<FileIdentity> written_;
 };
 

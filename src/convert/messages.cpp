@@ -1,8 +1,10 @@
 #include "convert/messages.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "convert/progress.h"
 #include "fs/files.h"
@@ -13,7 +15,55 @@ namespace {
 // from, obeys it.
 bool warnings_silenced = false;
 // Whether any failure was told: the run's status follows it.
-bool failed = false;
+std::atomic<bool> failed{false};
+
+// Where the calling thread's lines go while a piece of work of several at
+// once holds them; null: straight to the streams.
+thread_local HeldMessages* holding = nullptr;
+
+// Lines of several threads never cut into each other.
+std::mutex& streams_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The text of @p format and @p arguments.
+std::string formatted(const char* format, std::va_list arguments) {
+  std::va_list measuring;
+  va_copy(measuring, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measuring);
+  va_end(measuring);
+  if (length <= 0) {
+    return std::string();
+  }
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, arguments);
+  text.pop_back();
+  return text;
+}
+
+// Sends a whole line to standard error, or holds it for its turn.
+void send_error_line(const std::string& line) {
+  if (holding != nullptr) {
+    holding->add(false, line);
+    return;
+  }
+  std::lock_guard<std::mutex> held(streams_lock());
+  begin_message();
+  std::fputs(line.c_str(), stderr);
+}
+
+// Sends a whole row to standard output at once, or holds it for its turn.
+void send_output_row(const std::string& row) {
+  if (holding != nullptr) {
+    holding->add(true, row);
+    return;
+  }
+  std::lock_guard<std::mutex> held(streams_lock());
+  erase_progress_line();
+  std::fputs(row.c_str(), stdout);
+  std::fflush(stdout);
+}
 
 constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
 
@@ -34,22 +84,20 @@ bool error_shares_output() {
 // the line end; the one place that knows a message's shape.
 void write_message(const std::string* file, const char* infix, const char* format,
                    std::va_list arguments) {
+  std::string line;
   if (file == nullptr && *format == '\n') {
     output_line_open = false;  // the message brings a line end of its own
-    begin_message();
-    std::fputc('\n', stderr);
+    line += '\n';
     ++format;
-  } else {
-    begin_message();
   }
-  std::fputs(MESSAGE_PREFIX, stderr);
+  line += MESSAGE_PREFIX;
   if (file != nullptr) {
-    std::fputs(shown(*file).c_str(), stderr);
-    std::fputs(": ", stderr);
+    line += shown(*file) + ": ";
   }
-  std::fputs(infix, stderr);
-  std::vfprintf(stderr, format, arguments);
-  std::fputc('\n', stderr);
+  line += infix;
+  line += formatted(format, arguments);
+  line += '\n';
+  send_error_line(line);
 }
 
 }  // namespace
@@ -117,17 +165,16 @@ int report_usage(const char* format, ...) {
   va_start(arguments, format);
   write_message(nullptr, "", format, arguments);
   va_end(arguments);
-  std::fputs(USAGE_HINT, stderr);
+  send_error_line(USAGE_HINT);
   return EXIT_STATUS_USAGE;
 }
 
 void tell(const char* format, ...) {
-  begin_message();
   std::va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
+  const std::string line = formatted(format, arguments) + "\n";
   va_end(arguments);
-  std::fputc('\n', stderr);
+  send_error_line(line);
 }
 
 void inform(const char* format, ...) {
@@ -192,19 +239,39 @@ std::string shown(const std::string& name) {
 }
 
 void list_row(const char* format, ...) {
-  erase_progress_line();
   std::va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  const std::string row = formatted(format, arguments) + "\n";
   va_end(arguments);
-  std::putchar('\n');
-  std::fflush(stdout);
+  send_output_row(row);
 }
 
 void report_text(const char* text) {
   failed = true;
-  begin_message();
-  std::fputs(text, stderr);
+  send_error_line(text);
+}
+
+void HeldMessages::add(bool to_output, std::string text) {
+  pieces_.emplace_back(to_output, std::move(text));
+}
+
+void HeldMessages::release() {
+  for (const auto& piece : pieces_) {
+    if (piece.first) {
+      send_output_row(piece.second);
+    } else {
+      send_error_line(piece.second);
+    }
+  }
+  pieces_.clear();
+}
+
+HoldMessages::HoldMessages(HeldMessages& held) : outer_(holding) {
+  holding = &held;
+}
+
+HoldMessages::~HoldMessages() {
+  holding = outer_;
 }
 
 void set_quiet(bool quiet) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 /// Prefix of every message the tool writes to standard error.
 constexpr const char* MESSAGE_PREFIX = "Tavrelo: ";
@@ -106,5 +108,34 @@ bool failure_reported();
 /// Forgets the failures reported so far (for a test that runs a door more
 /// than once in one process).
 void clear_reported_failures();
+
+/// What one piece of work of several at once (-j) said, held until its
+/// turn: its lines for standard error and its rows for standard output, in
+/// the order they were written.
+class HeldMessages {
+ public:
+  /// Adds a whole line (with its line end) for standard output
+  /// (@p to_output) or standard error.
+  void add(bool to_output, std::string text);
+  /// Writes everything held, in order, and forgets it.
+  void release();
+
+ private:
+  std::vector<std::pair<bool, std::string>> pieces_;  ///< (to standard output, text)
+};
+
+/// While it lives, every line and row the calling thread writes through
+/// the calls above goes into @p held instead (the run's status is still
+/// recorded at once).
+class HoldMessages {
+ public:
+  explicit HoldMessages(HeldMessages& held);
+  ~HoldMessages();
+  HoldMessages(const HoldMessages&) = delete;
+  HoldMessages& operator=(const HoldMessages&) = delete;
+
+ private:
+  HeldMessages* outer_;  ///< what held the thread's lines before
+};
 
 #undef TAVRELO_PRINTF

@@ -57,6 +57,20 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.known && b.known && a.volume == b.volume && a.index == b.index;
 }
 
+std::string file_key(const std::string& path) {
+  const FileIdentity file = identity_of_path(path);
+  if (file.known) {
+    return "file " + std::to_string(file.volume) + ":" + std::to_string(file.index);
+  }
+  const std::string folder = directory_of(path);
+  const FileIdentity parent = identity_of_path(folder.empty() ? "." : folder);
+  const std::string name = path.substr(folder.size());
+  if (!parent.known) {
+    return "name " + path;
+  }
+  return "in " + std::to_string(parent.volume) + ":" + std::to_string(parent.index) + " " + name;
+}
+
 FileIdentity identity_of_path(const std::string& path) {
   FileIdentity identity;
   examine_path(path, identity);

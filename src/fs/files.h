@@ -113,6 +113,15 @@ FileIdentity identity_of_path(const std::string& path);
 /// then nobody can tell whether a file would be replaced.
 bool examine_path(const std::string& path, FileIdentity& identity);
 
+/// The directory part of @p path with its trailing separator, or "" for a
+/// name in the current directory. Per system.
+std::string directory_of(const std::string& path);
+
+/// A key that every name of one file shares, for telling whether two names
+/// lead to one file before it exists: the file's identity where it exists,
+/// else its folder's identity and its last component.
+std::string file_key(const std::string& path);
+
 /// True when both identities are known and name the same file.
 bool same_file(const FileIdentity& a, const FileIdentity& b);
 

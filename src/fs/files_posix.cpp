@@ -9,6 +9,7 @@
 #include <time.h>      // clock_gettime
 #include <unistd.h>    // access, close, getpid, isatty, lseek, readlink, unlinkat
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>  // getenv
 
@@ -33,12 +34,15 @@ std::string temporary_folder() {
 // Six letters that no other run is likely to pick at the same moment: the
 // clock, the process and a counter, stirred.
 std::string fresh_letters() {
-  static unsigned long long state = 0;
+  // One count for the threads of a run, so that no two calls stir alike.
+  static std::atomic<unsigned long long> calls{0};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  state = state * 6364136223846793005ULL + static_cast<unsigned long long>(now.tv_nsec) +
-          (static_cast<unsigned long long>(getpid()) << 20) + 1442695040888963407ULL;
-  unsigned long long bits = state ^ (state >> 29);
+  unsigned long long bits = (calls.fetch_add(1) + 1) * 6364136223846793005ULL +
+                            static_cast<unsigned long long>(now.tv_nsec) +
+                            (static_cast<unsigned long long>(getpid()) << 20) +
+                            1442695040888963407ULL;
+  bits ^= bits >> 29;
   std::string letters;
   for (std::size_t i = 0; i < FRESH_LETTERS; ++i) {
     letters += NAME_LETTERS[bits % (sizeof NAME_LETTERS - 1)];
@@ -67,7 +71,7 @@ std::string fresh_link_name() {
   // The process's id is asked once a run; the counter keeps names apart
   // within it.
   static const std::string process = std::to_string(getpid());
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   return ".tavrelo-" + process + "-" + std::to_string(++counter);
 }
 

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>  // _O_RDWR, _O_BINARY
 #include <io.h>     // _open_osfhandle, _get_osfhandle, _close, _setmode
+#include <atomic>
 #include <cerrno>
 #include <cstdio>  // _fdopen, _fseeki64, _ftelli64, _fileno
 #include <string>
@@ -25,7 +26,7 @@ namespace {
 // process id, a counter and the performance counter. Creation with
 // CREATE_NEW still guards against a name that exists by chance.
 std::string unique_file_name(const char* prefix) {
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   LARGE_INTEGER ticks;
   QueryPerformanceCounter(&ticks);
   return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" +

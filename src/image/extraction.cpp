@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,12 +12,15 @@
 #include <new>
 #include <vector>
 
+#include "convert/messages.h"
+#include "convert/progress.h"
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
 #include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
+#include "process/jobs.h"
 #include "process/removable_folder.h"
 
 namespace {
@@ -225,66 +229,121 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     return result;
   };
 
-  // ---- Each container, one conversion each, as the scan finds it.
+  // ---- The containers, in the order of the scan: each depends on where the
+  // last one ended, so the scan goes first and alone.
   ImageIndex index;
   index.image_name = request.index_name;
   index.image_size = image_length;
   index.min_packed = request.settings.min_packed;
-  ExtractionResult result;
-  ConversionPolicy policy;
-  policy.measure_input = true;
-  policy.remember_outputs = false;
-  RunOutputs outputs("was written by an earlier container of this image");
-  FileImageReader reader(image.get());
-  const ScanOutcome scanned =
-      scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
-        const std::string name = container_file_name(found.offset, found.kind);
-        char at[32];
-        std::snprintf(at, sizeof at, "@0x%08" PRIX64, found.offset);
-        const std::string source_name = request.image + at;
-        Source source;
-        if (!source.open_at(request.image, found.offset, found.slot, source_name)) {
-          result = failure(ExtractionFailure::CannotOpen, request.image, errno);
-          return false;
-        }
-        watch.add(name);
-        made.push_back(name);
-        ConversionRequest conversion;
-        conversion.mode = Mode::MODE_UNPACK;
-        conversion.output = work + "/" + name;
-        conversion.shown_output = folder + "/" + name;
-        const ConversionResult converted = convert_source(source, conversion, policy, outputs);
-        if (!converted.converted()) {
-          result = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
-          return false;
-        }
-        IndexedContainer entry;
-        entry.offset = found.offset;
-        entry.kind = found.kind;
-        entry.slot = found.slot;
-        entry.unpacked = converted.output_length;
-        entry.file = name;
-        const OwnedFile written = open_input_file(conversion.output);
-        if (!written || !crc_of(written.get(), entry.unpacked, entry.crc32)) {
-          result = failure(ExtractionFailure::CannotExamine, conversion.shown_output,
-                           errno != 0 ? errno : EIO);
-          return false;
-        }
-        index.containers.push_back(entry);
-        if (request.converted) {
-          request.converted(source_name, converted);
-        }
-        return true;
-      });
+  std::vector<FoundContainer> found_all;
+  ScanOutcome scanned;
+  {
+    ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
+    TrackedImageReader reader(image.get());
+    scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
+      found_all.push_back(found);
+      return true;
+    });
+  }
   switch (scanned.status) {
     case SCAN_DONE:
+    case SCAN_STOPPED:
       break;
     case SCAN_READ_FAILED:
       return give_up(failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number));
     case SCAN_NO_MEMORY:
       return give_up(failure(ExtractionFailure::NoMemory, request.image));
-    case SCAN_STOPPED:
-      return give_up(result);
+  }
+
+  // ---- Then one conversion each, as many at once as the run allows (-j),
+  // told in the order of the image whatever order they end in: what comes
+  // out is what one at a time gives, and the first failure ends it.
+  struct Piece {
+    std::string name;            ///< the file's name in the folder
+    std::string source_name;     ///< IMAGE@0x…, in messages
+    HeldMessages held;           ///< what its conversion said
+    ConversionResult converted;  ///< what it did
+    ExtractionResult failed;     ///< why it failed, when it did
+    bool ok = false;             ///< written whole and its CRC-32 taken
+    std::uint32_t crc32 = 0;     ///< of the file written
+  };
+  std::vector<Piece> pieces(found_all.size());
+  for (std::size_t i = 0; i < found_all.size(); ++i) {
+    pieces[i].name = container_file_name(found_all[i].offset, found_all[i].kind);
+    char at[32];
+    std::snprintf(at, sizeof at, "@0x%08" PRIX64, found_all[i].offset);
+    pieces[i].source_name = request.image + at;
+    // Named before any is made: a name that holds nothing yet costs
+    // nothing to remove.
+    watch.add(pieces[i].name);
+    made.push_back(pieces[i].name);
+  }
+  ConversionPolicy policy;
+  policy.measure_input = true;
+  policy.remember_outputs = false;
+  RunOutputs outputs("was written by an earlier container of this image");
+  std::atomic<bool> any_failed{false};
+  bool stopped = false;
+  ExtractionResult result;
+  run_jobs(
+      pieces.size(),
+      [&](std::size_t i) {
+        if (any_failed.load()) {
+          return;  // one at a time would not have come this far
+        }
+        Piece& piece = pieces[i];
+        const FoundContainer& found = found_all[i];
+        const HoldMessages hold(piece.held);
+        Source source;
+        if (!source.open_at(request.image, found.offset, found.slot, piece.source_name)) {
+          piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
+          any_failed.store(true);
+          return;
+        }
+        ConversionRequest conversion;
+        conversion.mode = Mode::MODE_UNPACK;
+        conversion.output = work + "/" + piece.name;
+        conversion.shown_output = folder + "/" + piece.name;
+        piece.converted = convert_source(source, conversion, policy, outputs);
+        if (!piece.converted.converted()) {
+          piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
+          any_failed.store(true);
+          return;
+        }
+        const OwnedFile written = open_input_file(conversion.output);
+        if (!written || !crc_of(written.get(), piece.converted.output_length, piece.crc32)) {
+          piece.failed = failure(ExtractionFailure::CannotExamine, conversion.shown_output,
+                                 errno != 0 ? errno : EIO);
+          any_failed.store(true);
+          return;
+        }
+        piece.ok = true;
+      },
+      [&](std::size_t i) {
+        if (stopped) {
+          return;
+        }
+        Piece& piece = pieces[i];
+        piece.held.release();
+        if (!piece.ok) {
+          stopped = true;
+          result = piece.failed;
+          return;
+        }
+        IndexedContainer entry;
+        entry.offset = found_all[i].offset;
+        entry.kind = found_all[i].kind;
+        entry.slot = found_all[i].slot;
+        entry.unpacked = piece.converted.output_length;
+        entry.file = piece.name;
+        entry.crc32 = piece.crc32;
+        index.containers.push_back(entry);
+        if (request.converted) {
+          request.converted(piece.source_name, piece.converted);
+        }
+      });
+  if (stopped) {
+    return give_up(result);
   }
   if (!crc_of(image.get(), image_length, index.image_crc32)) {
     return give_up(

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "convert/progress.h"
 #include "fs/positional_read.h"
 
 namespace {
@@ -169,4 +170,14 @@ ScanOutcome scan_image(ImageReader& image, std::uint64_t length, const ScanSetti
     next = offset + container.slot;
   }
   return outcome;
+}
+
+std::int64_t TrackedImageReader::read_at(std::uint64_t offset, unsigned char* buffer,
+                                         std::size_t length) {
+  const std::int64_t got = FileImageReader::read_at(offset, buffer, length);
+  if (got > 0 && offset + static_cast<std::uint64_t>(got) > furthest_) {
+    furthest_ = offset + static_cast<std::uint64_t>(got);
+    progress_read(furthest_);
+  }
+  return got;
 }

@@ -30,6 +30,17 @@ class FileImageReader : public ImageReader {
   std::FILE* file_;
 };
 
+/// A FileImageReader that tells the calling thread's progress line how far
+/// into the image the reads have gone.
+class TrackedImageReader : public FileImageReader {
+ public:
+  using FileImageReader::FileImageReader;
+  std::int64_t read_at(std::uint64_t offset, unsigned char* buffer, std::size_t length) override;
+
+ private:
+  std::uint64_t furthest_ = 0;  ///< the end of the furthest read so far
+};
+
 /// How a scan ended.
 enum ScanStatus {
   SCAN_DONE,         ///< the whole image was scanned

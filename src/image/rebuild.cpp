@@ -20,6 +20,7 @@
 #include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
+#include "process/jobs.h"
 
 namespace {
 
@@ -454,13 +455,13 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
     }
     position = end;
   };
-  // The loop packs each piece on its own and then places it in order.
-  for (const PackWork& piece_work : work) {
-    PackedPiece piece = pack_piece(piece_work);
+  // Places one packed piece at its offset, after the bytes before it; a
+  // failure is kept to be told with the others, and nothing more is written.
+  const auto place = [&](const PackWork& piece_work, const PackedPiece& piece) {
     if (!piece.packed) {
       result.failures.push_back(piece.failure);
       writing = false;
-      continue;
+      return;
     }
     const IndexedContainer& entry = piece_work.entry;
     copy_to(entry.offset);
@@ -489,7 +490,19 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
     told.slot = entry.slot;
     told.method = piece.method;
     result.rebuilt.push_back(told);
-  }
+  };
+  // Each piece is packed on its own, as many at once as the run allows
+  // (-j), and placed in the order of the image whatever order they end in;
+  // no more than that many packed pieces wait for their turn, so memory
+  // stays a small multiple of the largest.
+  std::vector<PackedPiece> packed(work.size());
+  run_jobs(
+      work.size(), [&](std::size_t i) { packed[i] = pack_piece(work[i]); },
+      [&](std::size_t i) {
+        const PackedPiece piece = std::move(packed[i]);
+        place(work[i], piece);
+      },
+      {}, job_count());
   if (!result.failures.empty()) {
     output.abandon();
     result.failure = RebuildFailure::ContainersFailed;

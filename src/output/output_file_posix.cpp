@@ -3,6 +3,7 @@
 // such files), linked in and renamed over the name relative to its folder at
 // commit. The decisions are output_file.cpp's.
 #include "output/output_file.h"
+#include "process/interrupts.h"
 
 #include <fcntl.h>     // open, AT_FDCWD
 #include <sys/stat.h>  // stat, lstat, fchmod, umask
@@ -173,6 +174,29 @@ bool OutputFile::move_into_place(Beside& beside) {
       retrying([&] { return fchmod(descriptor, static_cast<mode_t>(beside.permissions)); }) != 0) {
     return false;
   }
+  if (beside.temporary_name.empty() && !beside.replaces_existing) {
+    // Nothing stood at the name: the file takes it in one link, which never
+    // replaces anything, and the folder is changed once rather than twice
+    // (which is much of what unpacking many small files costs, several at
+    // once). A name that appeared meanwhile is replaced by rename below.
+    if (retrying([&] {
+          return linkat(AT_FDCWD, descriptor_link(descriptor).c_str(), beside.folder.get(),
+                        beside.final_name.c_str(), AT_SYMLINK_FOLLOW);
+        }) == 0) {
+      if (!close_owned_file(stream_)) {
+        // The result is not known to be whole: it must not stand at the name.
+        const int error_number = errno;
+        remove_name(beside.folder.get(), beside.final_name);
+        errno = error_number;
+        return false;
+      }
+      placing_failed_ = false;
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
   if (beside.temporary_name.empty()) {
     // A file without a name is linked in under a fresh name first and
     // renamed over the final one. From the link to the rename an
@@ -181,6 +205,9 @@ bool OutputFile::move_into_place(Beside& beside) {
     // call is made.
     const std::string folder = directory_of(final_path_);
     std::string linked;
+    // Held over the link, so that an interruption handled on another thread
+    // of a run with several conversions at once never misses the new name.
+    const InterruptsHeld held;
     if (!link_under_fresh_name(descriptor_link(descriptor), beside.folder.get(), linked,
                                [&](const std::string& name) { removable_.watch(folder + name); })) {
       return false;

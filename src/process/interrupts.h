@@ -75,3 +75,20 @@ class InterruptsHeld {
  private:
   bool holding_ = false;  ///< this object took a hold
 };
+
+/// While it lives, the calling thread leaves interruptions to the thread
+/// that started the run's work, which handles them for every thread (the
+/// holds above keep each thread's steps whole). For the threads of the pool
+/// that runs conversions several at once. POSIX: the signals that end a run
+/// are blocked in this thread; Windows: nothing, as the console's handler
+/// runs on a thread of its own.
+class WorkerSignals {
+ public:
+  WorkerSignals();
+  ~WorkerSignals();
+  WorkerSignals(const WorkerSignals&) = delete;
+  WorkerSignals& operator=(const WorkerSignals&) = delete;
+
+ private:
+  unsigned long previous_[16] = {};  ///< POSIX: the thread's signal mask before (a sigset_t)
+};

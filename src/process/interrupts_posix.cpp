@@ -1,9 +1,12 @@
 // POSIX interruptions: handlers for the signals that end a run, which put
 // things right and then end the process by the same signal.
-#include <signal.h>  // sigaction
-#include <stdio.h>   // rename
-#include <unistd.h>  // unlink, rmdir
+#include <pthread.h>  // pthread_sigmask
+#include <sched.h>    // sched_yield
+#include <signal.h>   // sigaction, kill
+#include <stdio.h>    // rename
+#include <unistd.h>   // unlink, rmdir, getpid
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,61 +18,80 @@
 
 namespace {
 
-// Shared with the handlers, which may only look at plain data.
-char* volatile watched_path = nullptr;
+// Shared with the handlers, which may only look at plain data and lock-free
+// atomics.
+std::atomic<char*> watched_paths[WATCHED_SLOTS];
 volatile InterruptCleanup cleanup_first = nullptr;
 volatile std::sig_atomic_t finished_status = -1;  // see set_finished_status; -1 while working
 
-// The holds of InterruptsHeld: how many are taken, and the mask that the
-// first one found.
-int holds = 0;
-sigset_t mask_before_holds;
+// Once the handler has begun removing the watched names, a name replaced
+// is no longer freed: the handler may be reading it.
+std::atomic<bool> removing{false};
+
+// The holds of InterruptsHeld, over every thread of the run: while any is
+// taken, an interruption waits in pending_signal until the last one goes.
+// dying says that the handler has begun to end the run: a thread about to
+// take a hold then waits for the end rather than make a file.
+std::atomic<int> holds{0};
+std::atomic<int> pending_signal{0};
+std::atomic<bool> dying{false};
 
 void clean_up() {
   const InterruptCleanup cleanup = cleanup_first;
   if (cleanup != nullptr) {
     cleanup();
   }
-  const char* partial = watched_path;
-  if (partial != nullptr) {
-    unlink(partial);
+  removing.store(true);
+  for (std::atomic<char*>& watched : watched_paths) {
+    const char* partial = watched.load();
+    if (partial != nullptr) {
+      unlink(partial);
+    }
   }
   remove_watched_folder();
 }
 
+void install_handler(int signal_number);
+
 void on_interrupt(int signal_number) {
+  dying.store(true);
+  if (holds.load() > 0) {
+    // A step that must be whole is under way: it goes on, and the last
+    // hold to go raises the signal again.
+    dying.store(false);
+    pending_signal.store(signal_number);
+    install_handler(signal_number);
+    return;
+  }
   clean_up();
   if (signal_number == SIGINT && finished_status >= 0) {
     std::_Exit(finished_status);
   }
-  // The handler was reset to the default on entry; the signal is delivered
-  // again on return and ends the process as the signal itself, so the shell
-  // sees the interruption (status 130 for Ctrl-C).
+  // Delivered again on return, with the default handling: the process ends
+  // as the signal itself, so the shell sees the interruption (status 130
+  // for Ctrl-C).
+  std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-// Replaces the watched name; the handler sees either the old or the new one.
-void replace_watched(char* replacement) {
-  char* previous = watched_path;
-  watched_path = replacement;
-  std::free(previous);
+void install_handler(int signal_number) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
 
 void install_interrupt_handling() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_interrupt;
-  action.sa_flags = static_cast<int>(SA_RESETHAND);
-  sigemptyset(&action.sa_mask);
   for (int signal_number : TERMINATION_SIGNALS) {
     struct sigaction previous;
     // A signal ignored by whoever started us stays ignored (nohup and the like).
     if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
       continue;
     }
-    sigaction(signal_number, &action, nullptr);
+    install_handler(signal_number);
   }
 }
 
@@ -99,27 +121,52 @@ void wait_for_pending_interrupt() {
   // A signal is handled as soon as it arrives; nothing can be pending.
 }
 
-bool set_watched_path(const std::string& path) {
+bool set_watched_path(int slot, const std::string& path) {
   char* const replacement = path.empty() ? nullptr : strdup(path.c_str());
-  replace_watched(replacement);
+  char* const previous = watched_paths[slot].exchange(replacement);
+  if (previous != nullptr && !removing.load()) {
+    std::free(previous);
+  }
   return replacement != nullptr;
 }
 
 void InterruptsHeld::hold_interrupts() {
-  if (holds++ == 0) {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : TERMINATION_SIGNALS) {
-      sigaddset(&held, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &held, &mask_before_holds);
+  holds.fetch_add(1);
+  // The handler has begun to end the run: this thread waits for it rather
+  // than make what the handler would not know to remove.
+  while (dying.load()) {
+    sched_yield();
   }
 }
 
 void InterruptsHeld::release_interrupts() {
-  if (--holds == 0) {
-    sigprocmask(SIG_SETMASK, &mask_before_holds, nullptr);
+  if (holds.fetch_sub(1) == 1) {
+    const int pending = pending_signal.exchange(0);
+    if (pending != 0) {
+      kill(getpid(), pending);
+    }
   }
+}
+
+WorkerSignals::WorkerSignals() {
+  // A thread that does a conversion of several at once never runs the
+  // handler itself: the thread that started the work does, and the holds
+  // above keep the others' steps whole.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : TERMINATION_SIGNALS) {
+    sigaddset(&blocked, signal_number);
+  }
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  static_assert(sizeof previous <= sizeof previous_, "room for a signal mask");
+  std::memcpy(previous_, &previous, sizeof previous);
+}
+
+WorkerSignals::~WorkerSignals() {
+  sigset_t previous;
+  std::memcpy(&previous, previous_, sizeof previous);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---- What a RemovableFolder's removal asks of the system --------------------

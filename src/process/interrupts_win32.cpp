@@ -24,8 +24,8 @@ constexpr DWORD HANDLER_DELAY_MS = 200;
 
 // ---- State shared with the control handler ----------------------------------
 
-HANDLE interrupt_event = nullptr;             // set as soon as an interruption arrives
-std::atomic<wchar_t*> watched_path{nullptr};  // the output to remove, in UTF-16
+HANDLE interrupt_event = nullptr;                    // set as soon as an interruption arrives
+std::atomic<wchar_t*> watched_paths[WATCHED_SLOTS];  // the outputs to remove, in UTF-16
 std::atomic<InterruptCleanup> cleanup_first{nullptr};
 std::atomic<int> finished_status{-1};  // see set_finished_status; -1 while working
 
@@ -47,11 +47,13 @@ void wait_for_holds() {
   if (cleanup != nullptr) {
     cleanup();
   }
-  const wchar_t* partial = watched_path.load();
-  if (partial != nullptr) {
-    // The file is open for writing with deletion shared: it is marked for
-    // deletion and vanishes when the process's handle to it closes below.
-    DeleteFileW(partial);
+  for (std::atomic<wchar_t*>& watched : watched_paths) {
+    const wchar_t* partial = watched.load();
+    if (partial != nullptr) {
+      // The file is open for writing with deletion shared: it is marked for
+      // deletion and vanishes when the process's handle to it closes below.
+      DeleteFileW(partial);
+    }
   }
   remove_watched_folder();
   // The main thread must write nothing more, and the runtime's exit work
@@ -110,7 +112,7 @@ void wait_for_pending_interrupt() {
   }
 }
 
-bool set_watched_path(const std::string& path) {
+bool set_watched_path(int slot, const std::string& path) {
   wchar_t* replacement = nullptr;
   if (!path.empty()) {
     // Converted now: the handler may neither allocate nor take locks.
@@ -123,21 +125,24 @@ bool set_watched_path(const std::string& path) {
   // The name watched before is not freed: the handler, running beside the
   // main thread, may be reading it at this very moment. A run watches few
   // names, so little is kept.
-  watched_path.store(replacement);
+  watched_paths[slot].store(replacement);
   return replacement != nullptr;
 }
 
 void InterruptsHeld::hold_interrupts() {
   if (holds++ == 0) {
-    AcquireSRWLockExclusive(&hold_lock);
+    AcquireSRWLockShared(&hold_lock);
   }
 }
 
 void InterruptsHeld::release_interrupts() {
   if (--holds == 0) {
-    ReleaseSRWLockExclusive(&hold_lock);
+    ReleaseSRWLockShared(&hold_lock);
   }
 }
+
+WorkerSignals::WorkerSignals() = default;
+WorkerSignals::~WorkerSignals() = default;
 
 // ---- What a RemovableFolder's removal asks of the system --------------------
 

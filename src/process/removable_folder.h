@@ -11,8 +11,9 @@
 #include <vector>
 
 /// Names, while it lives, the folder that an interruption of the run must
-/// take away, and the files in it. One folder at a time: a new watch takes
-/// the place of the last.
+/// take away, and the files in it. One folder a watch: a new watch takes
+/// the place of its last; the watches of extractions running at once are
+/// all kept, and the files of one folder may be added from several threads.
 class RemovableFolder {
  public:
   RemovableFolder() = default;
@@ -39,6 +40,7 @@ class RemovableFolder {
 
  private:
   bool watching_ = false;  ///< this watch set what the handler sees
+  int slot_ = -1;          ///< the slot the handler reads it from
   std::string folder_;     ///< the folder watched
 };
 

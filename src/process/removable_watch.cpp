@@ -1,16 +1,46 @@
-// The name an interruption removes, over each system's interrupt handling
-// (watched_path.h).
+// The names an interruption removes, over each system's interrupt handling
+// (watched_path.h): each watch takes a slot of its own while it names a
+// file, so that conversions running at once never take each other's place.
 #include "process/removable_watch.h"
+
+#include <atomic>
 
 #include "process/watched_path.h"
 
-void RemovableWatch::watch(const std::string& path) {
-  watching_ = set_watched_path(path);
+namespace {
+
+std::atomic<bool> slot_taken[WATCHED_SLOTS];
+
+int take_slot() {
+  for (int slot = 0; slot < WATCHED_SLOTS; ++slot) {
+    bool expected = false;
+    if (slot_taken[slot].compare_exchange_strong(expected, true)) {
+      return slot;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool RemovableWatch::watch(const std::string& path) {
+  if (path.empty()) {
+    clear();
+    return false;
+  }
+  if (slot_ < 0) {
+    slot_ = take_slot();
+    if (slot_ < 0) {
+      return false;
+    }
+  }
+  return set_watched_path(slot_, path);
 }
 
 void RemovableWatch::clear() {
-  if (watching_) {
-    set_watched_path(std::string());
-    watching_ = false;
+  if (slot_ >= 0) {
+    set_watched_path(slot_, std::string());
+    slot_taken[slot_].store(false);
+    slot_ = -1;
   }
 }

@@ -30,6 +30,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -78,7 +79,8 @@ struct Fault {
 constexpr int MAX_FAULTS = 8;
 Fault faults[MAX_FAULTS];
 int fault_count = 0;
-long calls[FUNCTION_COUNT];
+// Counted from every thread of a run (-j): each call gets a number of its own.
+std::atomic<long> calls[FUNCTION_COUNT];
 bool configured = false;
 
 struct Name {
@@ -178,7 +180,7 @@ void note_fired(const Fault& fault) {
   if (log != nullptr) {
     char line[96];
     std::snprintf(line, sizeof line, "%s %ld %s\n", FUNCTION_NAMES[fault.function],
-                  calls[fault.function], fault.text);
+                  calls[fault.function].load(), fault.text);
     append_line(log, line);
   }
 }
@@ -191,7 +193,9 @@ bool fails_now(const Fault* fault, bool is_close = false) {
   }
   note_fired(*fault);
   if (fault->kind == KIND_SIGNAL) {
-    raise(fault->value);
+    // To the process, as a user's Ctrl-C comes: a thread of several that
+    // leaves interruptions to another would hold a signal of its own.
+    kill(getpid(), fault->value);
     return false;
   }
   if (is_close) {
@@ -213,8 +217,8 @@ __attribute__((destructor)) void write_counts() {
   char text[1024] = {};
   std::size_t used = 0;
   for (int f = 0; f < FUNCTION_COUNT; ++f) {
-    const int n =
-        std::snprintf(text + used, sizeof text - used, "%s %ld\n", FUNCTION_NAMES[f], calls[f]);
+    const int n = std::snprintf(text + used, sizeof text - used, "%s %ld\n", FUNCTION_NAMES[f],
+                                calls[f].load());
     used += n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   append_line(path, text);
@@ -232,7 +236,7 @@ void signal_after(const Fault* fault) {
   if (fault != nullptr && fault->kind == KIND_SIGNAL_AFTER) {
     const int error_number = errno;
     note_fired(*fault);
-    raise(fault->value);
+    kill(getpid(), fault->value);
     errno = error_number;
   }
 }

@@ -1,0 +1,34 @@
+// Work done several at once (-j): a small pool of threads of our own, under
+// one budget for the whole run, so that nested work (the containers of an
+// image, inside the work on FILEs) never runs more at once than asked. The
+// results are handed back in the order of the work, whatever order it
+// finishes in. Nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+/// Sets how many conversions may run at once in this run (1: one after
+/// another, the default). Call before any work starts.
+void set_job_count(std::size_t jobs);
+
+/// How many conversions may run at once.
+std::size_t job_count();
+
+/// The cores the process may run on (its affinity), at least 1.
+std::size_t cores_available();
+
+/// Runs @p work(i) for every i below @p count, on the calling thread and on
+/// as many more threads as the budget has room for now (never more than
+/// @p count in all). Work i starts only once every earlier index (below i)
+/// in @p after[i] is finished; later indexes there, or an @p after shorter
+/// than @p count, are passed over. @p finished(i) is called for
+/// every i in order, each after work i and every finished(j) before it,
+/// one at a time: the place to hand on what the work made. With @p ahead
+/// above 0, work i starts only once every work before i - ahead has been
+/// handed on, so that no more than @p ahead results wait for their turn
+/// (for work whose results are large). Returns when all of it is done.
+void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
+              const std::function<void(std::size_t)>& finished,
+              const std::vector<std::vector<std::size_t>>& after = {}, std::size_t ahead = 0);

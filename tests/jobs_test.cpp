@@ -1,0 +1,119 @@
+// The pool behind -j: everything done once, results handed on in order
+// whatever order the work ends in, waits for an earlier piece honoured, and
+// never more at once than the run's budget, nested work included.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "process/jobs.h"
+
+namespace {
+
+// Keeps the most pieces of work seen running at once.
+struct Concurrency {
+  std::atomic<int> now{0};
+  std::atomic<int> most{0};
+  void enter() {
+    const int running = ++now;
+    int seen = most.load();
+    while (running > seen && !most.compare_exchange_weak(seen, running)) {
+    }
+  }
+  void leave() { --now; }
+};
+
+// Work whose length varies, so that later pieces often end first.
+void busy(std::size_t index) {
+  std::this_thread::sleep_for(std::chrono::milliseconds((index * 7) % 5));
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  ~JobsTest() override { set_job_count(1); }
+};
+
+TEST_F(JobsTest, ResultsComeInOrderAndEveryPieceOnce) {
+  for (const std::size_t jobs : {1u, 2u, 4u, 16u}) {
+    set_job_count(jobs);
+    for (const std::size_t count : {0u, 1u, 3u, 40u}) {
+      std::vector<int> runs(count, 0);
+      std::vector<std::size_t> order;
+      std::mutex lock;
+      Concurrency concurrency;
+      run_jobs(
+          count,
+          [&](std::size_t i) {
+            concurrency.enter();
+            busy(i);
+            std::lock_guard<std::mutex> held(lock);
+            ++runs[i];
+            concurrency.leave();
+          },
+          [&](std::size_t i) {
+            std::lock_guard<std::mutex> held(lock);
+            order.push_back(i);
+          });
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < count; ++i) {
+        expected.push_back(i);
+        EXPECT_EQ(runs[i], 1) << jobs << " jobs, piece " << i;
+      }
+      EXPECT_EQ(order, expected) << jobs << " jobs, " << count << " pieces";
+      EXPECT_LE(concurrency.most.load(), static_cast<int>(jobs));
+    }
+  }
+}
+
+TEST_F(JobsTest, APieceThatWaitsForAnEarlierOneStartsAfterIt) {
+  set_job_count(8);
+  constexpr std::size_t COUNT = 24;
+  std::vector<std::vector<std::size_t>> after(COUNT);
+  // Every third piece waits for the two before it, of which one is slow.
+  for (std::size_t i = 3; i < COUNT; i += 3) {
+    after[i] = {i - 2, i - 1};
+  }
+  std::vector<std::atomic<bool>> done(COUNT);
+  std::atomic<int> early{0};
+  run_jobs(
+      COUNT,
+      [&](std::size_t i) {
+        for (const std::size_t before : after[i]) {
+          if (!done[before]) {
+            ++early;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 2 ? 20 : 1));
+        done[i] = true;
+      },
+      [](std::size_t) {}, after);
+  EXPECT_EQ(early.load(), 0);
+}
+
+TEST_F(JobsTest, NestedWorkSharesTheBudget) {
+  set_job_count(4);
+  Concurrency concurrency;
+  std::atomic<int> inner_done{0};
+  run_jobs(
+      6,
+      [&](std::size_t) {
+        // Each outer piece holds its thread while its inner pieces run.
+        run_jobs(
+            10,
+            [&](std::size_t j) {
+              concurrency.enter();
+              busy(j);
+              ++inner_done;
+              concurrency.leave();
+            },
+            [](std::size_t) {});
+      },
+      [](std::size_t) {});
+  EXPECT_EQ(inner_done.load(), 60);
+  EXPECT_LE(concurrency.most.load(), 4);
+}
+
+}  // namespace
