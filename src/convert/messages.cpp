@@ -69,7 +69,7 @@ constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\
 
 // A text of ours on standard output did not end its line (the statistics
 // line): a message must not be glued to it.
-bool output_line_open = false;
+std::atomic<bool> output_line_open{false};
 
 // Whether standard error shows on the same screen or in the same file as
 // standard output: only then does an open line there concern a message.

@@ -1,5 +1,6 @@
 #include "convert/progress.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -15,7 +16,7 @@ constexpr std::int64_t REDRAW_MS = 100;        // at most ten times a second
 bool progress_enabled = true;
 thread_local ProgressLine* current = nullptr;
 // Whether a line stands on the terminal now (one terminal for the process).
-bool drawn = false;
+std::atomic<bool> drawn{false};
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
