@@ -435,6 +435,14 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
     work.push_back(piece);
   }
 
+  // ---- Nothing changed: the image matched its index, so it is the image
+  // that was extracted and scanned. Over itself nothing is to be written; a
+  // copy elsewhere is the image as it is, without packing or a scan.
+  const bool unchanged = work.empty() && result.failures.empty();
+  if (unchanged && over_image) {
+    return result;
+  }
+
   // ---- The new image, written beside the output's name: the bytes between
   // changed containers copied as they are, each changed one placed in its
   // slot, the rest of the slot zero. Every container is packed even after
@@ -517,9 +525,12 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
     return failure(RebuildFailure::WriteFailed, output_path, write_error);
   }
 
-  // ---- Checked whole before it takes the name.
+  // ---- Checked whole before it takes the name (but a copy of what was
+  // scanned already).
   int read_error = 0;
-  why = scan_difference(output.stream(), index, placed, read_error);
+  if (!unchanged) {
+    why = scan_difference(output.stream(), index, placed, read_error);
+  }
   std::uint32_t new_crc = 0;
   if (why.empty() && over_image && !crc_of(output.stream(), image_size, new_crc)) {
     read_error = errno != 0 ? errno : EIO;
