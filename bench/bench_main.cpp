@@ -1,12 +1,15 @@
 // tavrelo_bench: times packing and unpacking through tavrelo's pipes
 // against zlib's own calls doing the same work; times whole runs of the tool
 // by their CPU against a bare C program (whole_runs.h); and measures the peak
-// memory of whole runs of the tool from a small to a large input. Prints its
+// memory of whole runs of the tool from a small to a large input; and times
+// rebuilds of an image from its extraction folder (rebuild_runs.h). Prints its
 // results as markdown tables; exits 1 when any run fails or gives different
 // bytes.
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
+//                 [--scan-repeat N] [--scan-max-mib N] [--scans-only 1]
+//                 [--rebuild-repeat N] [--rebuild-mib N] [--rebuild-only 1]
 #include <fcntl.h>   // open
 #include <unistd.h>  // dup, dup2, sysconf
 #include <zlib.h>    // zlibVersion
@@ -20,6 +23,7 @@
 
 #include "image_scans.h"
 #include "mixed_data.h"
+#include "rebuild_runs.h"
 #include "scratch_files.h"
 #include "whole_runs.h"
 #include "workloads.h"
@@ -43,13 +47,17 @@ struct Options {
   int scan_repeat = 3;
   std::size_t scan_max_mib = 1024;  // random images above it are left out
   bool scans_only = false;
+  int rebuild_repeat = 5;
+  std::size_t rebuild_mib = 256;  // the rebuilt image; 1024 for the large one
+  bool rebuilds_only = false;
 };
 
 [[noreturn]] void usage() {
   std::fputs(
       "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
       " [--memory-repeat N] [--whole-repeat N] [--small-files N] [--scan-repeat N]"
-      " [--scan-max-mib N] [--scans-only 1]\n",
+      " [--scan-max-mib N] [--scans-only 1] [--rebuild-repeat N] [--rebuild-mib N]"
+      " [--rebuild-only 1]\n",
       stderr);
   std::exit(2);
 }
@@ -83,6 +91,12 @@ Options parse(int argc, char** argv) {
       options.scan_max_mib = static_cast<std::size_t>(number);
     } else if (name == "--scans-only" && number > 0) {
       options.scans_only = true;
+    } else if (name == "--rebuild-repeat" && number > 0) {
+      options.rebuild_repeat = number;
+    } else if (name == "--rebuild-mib" && number > 0) {
+      options.rebuild_mib = static_cast<std::size_t>(number);
+    } else if (name == "--rebuild-only" && number > 0) {
+      options.rebuilds_only = true;
     } else {
       usage();
     }
@@ -213,11 +227,27 @@ void run_scans(const Options& options) {
   run_image_scans(scans);
 }
 
+// Rebuilds of the dense image of --rebuild-mib from its extraction folder.
+void run_rebuild_rows(const Options& options) {
+  RebuildRunOptions rebuilds;
+  rebuilds.tool = options.tool;
+  rebuilds.bare_crc = TAVRELO_BARE_CRC;
+  rebuilds.measured_run = TAVRELO_MEASURED_RUN;
+  rebuilds.scratch = options.scratch + "/rebuilds";
+  rebuilds.repeat = options.rebuild_repeat;
+  rebuilds.image_mib = options.rebuild_mib;
+  run_rebuilds(rebuilds);
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   make_dir(options.scratch);
   if (options.scans_only) {
     run_scans(options);
+    return 0;
+  }
+  if (options.rebuilds_only) {
+    run_rebuild_rows(options);
     return 0;
   }
   for (const char* sub : {"/zlib-native", "/zlib-other", "/pipes"}) {
@@ -343,5 +373,6 @@ int main(int argc, char** argv) {
   whole.small_files = options.small_files;
   run_whole_runs(whole);
   run_scans(options);
+  run_rebuild_rows(options);
   return 0;
 }
