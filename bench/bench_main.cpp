@@ -3,13 +3,15 @@
 // by their CPU against a bare C program (whole_runs.h); and measures the peak
 // memory of whole runs of the tool from a small to a large input; times
 // whole runs on many small files with -j N by the wall clock (job_runs.h);
-// and scans images (image_scans.h). Prints its results as markdown tables;
-// exits 1 when any run fails or gives different bytes.
+// scans images (image_scans.h); and times rebuilds of an image from its
+// extraction folder (rebuild_runs.h). Prints its results as markdown
+// tables; exits 1 when any run fails or gives different bytes.
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
 //                 [--jobs-repeat N] [--jobs-only 1] [--scan-repeat N]
 //                 [--scan-max-mib N] [--scans-only 1]
+//                 [--rebuild-repeat N] [--rebuild-mib N] [--rebuild-only 1]
 #include <fcntl.h>   // open
 #include <unistd.h>  // dup, dup2, sysconf
 #include <zlib.h>    // zlibVersion
@@ -24,6 +26,7 @@
 #include "image_scans.h"
 #include "job_runs.h"
 #include "mixed_data.h"
+#include "rebuild_runs.h"
 #include "scratch_files.h"
 #include "whole_runs.h"
 #include "workloads.h"
@@ -49,13 +52,17 @@ struct Options {
   int scan_repeat = 3;
   std::size_t scan_max_mib = 1024;  // random images above it are left out
   bool scans_only = false;
+  int rebuild_repeat = 5;
+  std::size_t rebuild_mib = 256;  // the rebuilt image; 1024 for the large one
+  bool rebuilds_only = false;
 };
 
 [[noreturn]] void usage() {
   std::fputs(
       "usage: tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]"
       " [--memory-repeat N] [--whole-repeat N] [--small-files N] [--jobs-repeat N]"
-      " [--jobs-only 1] [--scan-repeat N] [--scan-max-mib N] [--scans-only 1]\n",
+      " [--jobs-only 1] [--scan-repeat N] [--scan-max-mib N] [--scans-only 1]"
+      " [--rebuild-repeat N] [--rebuild-mib N] [--rebuild-only 1]\n",
       stderr);
   std::exit(2);
 }
@@ -93,6 +100,12 @@ Options parse(int argc, char** argv) {
       options.scan_max_mib = static_cast<std::size_t>(number);
     } else if (name == "--scans-only" && number > 0) {
       options.scans_only = true;
+    } else if (name == "--rebuild-repeat" && number > 0) {
+      options.rebuild_repeat = number;
+    } else if (name == "--rebuild-mib" && number > 0) {
+      options.rebuild_mib = static_cast<std::size_t>(number);
+    } else if (name == "--rebuild-only" && number > 0) {
+      options.rebuilds_only = true;
     } else {
       usage();
     }
@@ -233,6 +246,18 @@ void run_jobs_rows(const Options& options) {
   run_job_runs(jobs);
 }
 
+// Rebuilds of the dense image of --rebuild-mib from its extraction folder.
+void run_rebuild_rows(const Options& options) {
+  RebuildRunOptions rebuilds;
+  rebuilds.tool = options.tool;
+  rebuilds.bare_crc = TAVRELO_BARE_CRC;
+  rebuilds.measured_run = TAVRELO_MEASURED_RUN;
+  rebuilds.scratch = options.scratch + "/rebuilds";
+  rebuilds.repeat = options.rebuild_repeat;
+  rebuilds.image_mib = options.rebuild_mib;
+  run_rebuilds(rebuilds);
+}
+
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   make_dir(options.scratch);
@@ -243,6 +268,10 @@ int main(int argc, char** argv) {
     if (options.scans_only) {
       run_scans(options);
     }
+    return 0;
+  }
+  if (options.rebuilds_only) {
+    run_rebuild_rows(options);
     return 0;
   }
   for (const char* sub : {"/zlib-native", "/zlib-other", "/pipes"}) {
@@ -368,6 +397,7 @@ int main(int argc, char** argv) {
   whole.small_files = options.small_files;
   run_whole_runs(whole);
   run_scans(options);
+  run_rebuild_rows(options);
   // Last, as the scans fork for their runs: the few hundred MiB of inputs
   // these rows hold may stay with this process once freed.
   run_jobs_rows(options);

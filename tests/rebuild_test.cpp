@@ -266,6 +266,49 @@ TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
   }
 }
 
+// Data of a small alphabet, where libdeflate's level 12 packs smaller than
+// zlib's level 9 and zopfli's 15 iterations alike: in a slot of exactly
+// libdeflate's size, neither of the others fits, and libdeflate's is taken.
+TEST_F(RebuildTest, LibdeflateIsTakenWhereOnlyItFits) {
+  Bytes chosen;
+  std::size_t z = 0, l = 0, p = 0;
+  for (unsigned seed = 1; seed <= 6 && chosen.empty(); ++seed) {
+    for (const unsigned letters : {4u, 16u}) {
+      Bytes data = random_bytes(3000 + 1000 * seed, seed);
+      for (unsigned char& byte : data) {
+        byte = static_cast<unsigned char>('a' + byte % letters);
+      }
+      z = zlib_deflate(data).size() + 2;
+      l = libdeflate_deflate(data, 12).size() + 2;
+      p = zopfli_deflate(data, 15).size() + 2;
+      if (l < z && l < p) {
+        chosen = data;
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(chosen.empty()) << "no data on which libdeflate packs smallest";
+  SCOPED_TRACE(std::to_string(z) + " " + std::to_string(l) + " " + std::to_string(p));
+  const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(l, 3)), Bytes(9, 0xEE));
+  extract(image);
+  put(folder_file(name_at(0x400, "1172")), chosen);
+  const RunResult rebuilt = run({"--rebuild", "-v", "-o", "new.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  const std::string line_start = "game.img.extracted/0x00000400.1172.bin -> new.img@0x00000400: " +
+                                 std::to_string(chosen.size()) + " -> " + std::to_string(l) + " (";
+  const std::string line_end = "%), slot " + std::to_string(l) + ", libdeflate 12\n";
+  EXPECT_EQ(rebuilt.err.substr(0, line_start.size()), line_start) << rebuilt.err;
+  ASSERT_GE(rebuilt.err.size(), line_end.size());
+  EXPECT_EQ(rebuilt.err.substr(rebuilt.err.size() - line_end.size()), line_end) << rebuilt.err;
+  const Bytes out = file("new.img");
+  ASSERT_EQ(out.size(), image.size());
+  put("slot", Bytes(out.begin() + 0x400, out.begin() + 0x400 + static_cast<long>(l)));
+  const RunResult unpacked = run({"-d", "-c", "slot"});
+  EXPECT_EQ(unpacked.out, text_of(chosen));
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x400, image.begin()));
+  EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
+}
+
 TEST_F(RebuildTest, ContainersThatCannotGoBackAreAllToldAndNothingIsWritten) {
   const RoomyImage roomy;
   extract(roomy.image);
