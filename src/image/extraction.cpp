@@ -41,22 +41,6 @@ ExtractionResult failure(ExtractionFailure what, const std::string& path = "",
   return result;
 }
 
-// @p folder without the separators that end it ("parts/" is "parts").
-std::string trimmed(const std::string& folder) {
-  std::string name = folder;
-  while (name.size() > 1 && std::strchr(path_separators(), name.back()) != nullptr) {
-    name.pop_back();
-  }
-  return name;
-}
-
-// What stands before the last part of @p folder: "" for a name in the
-// current folder, else the parent's path with its separator.
-std::string parent_prefix(const std::string& folder) {
-  const std::size_t last = folder.find_last_of(path_separators());
-  return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
-}
-
 // Whether the file at @p path still holds @p length bytes whose CRC-32 is
 // @p crc.
 bool still_matches(const std::string& path, std::uint64_t length, std::uint32_t crc) {

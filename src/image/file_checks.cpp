@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -59,4 +60,17 @@ bool read_small_file(const std::string& path, std::string& text, std::size_t mos
       return !std::ferror(file.get());
     }
   }
+}
+
+std::string trimmed(const std::string& folder) {
+  std::string name = folder;
+  while (name.size() > 1 && std::strchr(path_separators(), name.back()) != nullptr) {
+    name.pop_back();
+  }
+  return name;
+}
+
+std::string parent_prefix(const std::string& folder) {
+  const std::size_t last = folder.find_last_of(path_separators());
+  return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
 }

@@ -1,5 +1,5 @@
-// Reading files to check them: their CRC-32 where they lie, and a small
-// text file whole. Shared by extraction and rebuilding.
+// Reading files to check them (their CRC-32 where they lie, a small text
+// file whole) and the names of folders. Shared by extraction and rebuilding.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +15,10 @@ bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc);
 /// cannot be opened or read, or holds more than @p most bytes (EFBIG).
 bool read_small_file(const std::string& path, std::string& text,
                      std::size_t most = std::size_t{64} << 20);
+
+/// @p folder without the separators that end it ("parts/" is "parts").
+std::string trimmed(const std::string& folder);
+
+/// What stands before the last part of @p folder: "" for a name in the
+/// current folder, else the parent's path with its separator.
+std::string parent_prefix(const std::string& folder);

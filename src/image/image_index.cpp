@@ -6,27 +6,14 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "convert/conversion.h"  // format_name
 #include "fs/files.h"
 
 namespace {
 
-const char* kind_name(InputKind kind) {
-  switch (kind) {
-    case KIND_1172:
-      return "1172";
-    case KIND_1173:
-      return "1173";
-    case KIND_ZLIB:
-      return "zlib";
-    case KIND_PLAIN:
-      break;
-  }
-  return "plain";
-}
-
 bool kind_of_name(const std::string& name, InputKind& kind) {
   for (InputKind candidate : {KIND_1172, KIND_1173, KIND_ZLIB}) {
-    if (name == kind_name(candidate)) {
+    if (name == format_name(candidate)) {
       kind = candidate;
       return true;
     }
@@ -150,7 +137,7 @@ std::vector<std::string> path_parts(const std::string& path, bool& rooted) {
 
 std::string container_file_name(std::uint64_t offset, InputKind kind) {
   char text[48];
-  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, kind_name(kind));
+  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, format_name(kind));
   return text;
 }
 
@@ -159,7 +146,7 @@ std::string index_text(const ImageIndex& index) {
   for (const IndexedContainer& container : index.containers) {
     nlohmann::ordered_json entry;
     entry["offset"] = container.offset;
-    entry["format"] = kind_name(container.kind);
+    entry["format"] = format_name(container.kind);
     entry["slot"] = container.slot;
     entry["unpacked"] = container.unpacked;
     entry["crc32"] = hex32(container.crc32);

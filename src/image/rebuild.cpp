@@ -36,19 +36,6 @@ RebuildResult failure(RebuildFailure what, const std::string& path, int error_nu
   return result;
 }
 
-std::string trimmed(const std::string& folder) {
-  std::string name = folder;
-  while (name.size() > 1 && std::strchr(path_separators(), name.back()) != nullptr) {
-    name.pop_back();
-  }
-  return name;
-}
-
-std::string parent_prefix(const std::string& folder) {
-  const std::size_t last = folder.find_last_of(path_separators());
-  return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
-}
-
 ContainerFormat format_of(InputKind kind) {
   return kind == KIND_1172 ? CONTAINER_1172 : kind == KIND_1173 ? CONTAINER_1173 : CONTAINER_ZLIB;
 }

@@ -33,16 +33,6 @@ struct Watched {
 Watched watched_folders[WATCHED_SLOTS];
 std::atomic<bool> slot_taken[WATCHED_SLOTS];
 
-int take_slot() {
-  for (int slot = 0; slot < WATCHED_SLOTS; ++slot) {
-    bool expected = false;
-    if (slot_taken[slot].compare_exchange_strong(expected, true)) {
-      return slot;
-    }
-  }
-  return -1;
-}
-
 // Everything made for the handler, kept to the end of the run: nothing is
 // freed that the handler might still be reading, and nothing is lost.
 // Containers of one image written at once add their names from several
@@ -95,7 +85,7 @@ void remove_files(const Node* node) {
 
 void RemovableFolder::watch(const std::string& folder, bool keep_folder) {
   clear();
-  slot_ = take_slot();
+  slot_ = take_slot(slot_taken);
   if (slot_ < 0) {
     return;
   }

@@ -11,17 +11,17 @@ namespace {
 
 std::atomic<bool> slot_taken[WATCHED_SLOTS];
 
-int take_slot() {
+}  // namespace
+
+int take_slot(std::atomic<bool> (&taken)[WATCHED_SLOTS]) {
   for (int slot = 0; slot < WATCHED_SLOTS; ++slot) {
     bool expected = false;
-    if (slot_taken[slot].compare_exchange_strong(expected, true)) {
+    if (taken[slot].compare_exchange_strong(expected, true)) {
       return slot;
     }
   }
   return -1;
 }
-
-}  // namespace
 
 bool RemovableWatch::watch(const std::string& path) {
   if (path.empty()) {
@@ -29,7 +29,7 @@ bool RemovableWatch::watch(const std::string& path) {
     return false;
   }
   if (slot_ < 0) {
-    slot_ = take_slot();
+    slot_ = take_slot(slot_taken);
     if (slot_ < 0) {
       return false;
     }

@@ -4,6 +4,7 @@
 // the layers above it).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 /// How many names an interruption can remove: each conversion of as many
@@ -17,3 +18,7 @@ constexpr int WATCHED_SLOTS = 4096 + 64;
 /// other threads set other slots. False when nothing is watched there:
 /// @p path is empty, or there was no memory to keep it in.
 bool set_watched_path(int slot, const std::string& path);
+
+/// Takes the first slot of @p taken that no one holds, for a watch of its
+/// own (files and folders keep a table each); -1 when every one is held.
+int take_slot(std::atomic<bool> (&taken)[WATCHED_SLOTS]);
