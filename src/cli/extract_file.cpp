@@ -23,11 +23,7 @@ void report_extraction(const std::string& name, const ExtractionResult& result) 
       report(path, "not a file or a block device: nothing is extracted from it");
       break;
     case ExtractionFailure::ReadFailed:
-      if (result.error_number == 0) {
-        report(path, "error reading input: the file ended early");
-      } else {
-        report_errno(path, "error reading input", result.error_number);
-      }
+      report_read_error(path, "error reading input", result.error_number);
       break;
     case ExtractionFailure::NoMemory:
       report(name, "out of memory");

@@ -63,11 +63,7 @@ void report_rebuild(const RebuildResult& result) {
       report(path, "changed since it was extracted");
       break;
     case RebuildFailure::ReadFailed:
-      if (result.error_number == 0) {
-        report(path, "error reading input: the file ended early");
-      } else {
-        report_errno(path, "error reading input", result.error_number);
-      }
+      report_read_error(path, "error reading input", result.error_number);
       break;
     case RebuildFailure::NoMemory:
       report(path, "out of memory");

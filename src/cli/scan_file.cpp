@@ -88,11 +88,7 @@ bool scan_file(const CommandLine& line, const std::string& name) {
     case SCAN_DONE:
       return true;
     case SCAN_READ_FAILED:
-      if (outcome.error_number == 0) {
-        report(name, "error reading input: the file ended early");
-      } else {
-        report_errno(name, "error reading input", outcome.error_number);
-      }
+      report_read_error(name, "error reading input", outcome.error_number);
       return false;
     case SCAN_NO_MEMORY:
       report(name, "out of memory");

@@ -303,11 +303,7 @@ PackResult pack(const Source& source, std::uint64_t length, std::FILE* destinati
     case PACK_FAILURE_NONE:
       break;
     case PACK_FAILURE_SOURCE:
-      if (result.error_number == 0) {
-        report(source.name(), "%s: the file ended early", reading);
-      } else {
-        report_errno(source.name(), reading, result.error_number);
-      }
+      report_read_error(source.name(), reading, result.error_number);
       break;
     case PACK_FAILURE_DESTINATION:
       report_errno(output_name, "error writing output", result.error_number);
@@ -413,15 +409,14 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     // now; what cannot be measured (standard input, a pipe, a FIFO) is
     // staged first. Since the file is read while its container is written,
     // its output may never be the file itself under any name.
-    if ((source.is_standard_input() || source.measured_length() < 0) && !source.stage(nullptr, 0)) {
+    if (!source.stage_unless_measured()) {
       return failed(mode);
     }
   } else {
     // What is read once, front to back, is read as it comes, as a filter
     // reads: a pipe is decoded while it flows. What must be measured first
     // is staged when it cannot be.
-    if (mode_is_unpack(mode) && policy.measure_input &&
-        (source.is_standard_input() || source.measured_length() < 0) && !source.stage(nullptr, 0)) {
+    if (mode_is_unpack(mode) && policy.measure_input && !source.stage_unless_measured()) {
       return failed(mode);
     }
     stored = policy.measure_input ? source.measured_length() : 0;
@@ -534,8 +529,7 @@ Inspection inspect_file(const std::string& name, bool measure) {
   ProgressLine progress(name, progress_total(source));
   // A listing measures: standard input, and what cannot be measured, is
   // staged first. A test reads front to back, as it comes.
-  if (measure && (source.is_standard_input() || source.measured_length() < 0) &&
-      !source.stage(nullptr, 0)) {
+  if (measure && !source.stage_unless_measured()) {
     return inspection;
   }
   const std::int64_t stored = measure ? source.measured_length() : 0;

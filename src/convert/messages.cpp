@@ -14,8 +14,6 @@ namespace {
 // One setting for the whole run, so that every warning, wherever it comes
 // from, obeys it.
 bool warnings_silenced = false;
-// Whether any failure was told: the run's status follows it.
-std::atomic<bool> failed{false};
 
 // Where the calling thread's lines go while a piece of work of several at
 // once holds them; null: straight to the streams.
@@ -121,7 +119,6 @@ void end_output_line() {
 }
 
 void report(const std::string& file, const char* format, ...) {
-  failed = true;
   std::va_list arguments;
   va_start(arguments, format);
   write_message(&file, "", format, arguments);
@@ -132,8 +129,12 @@ void report_errno(const std::string& file, const char* what, int error_number) {
   report(file, "%s: %s", what, std::strerror(error_number));
 }
 
+void report_read_error(const std::string& file, const char* what, int error_number) {
+  report(file, "%s: %s", what,
+         error_number != 0 ? std::strerror(error_number) : "the file ended early");
+}
+
 void report_run(const char* format, ...) {
-  failed = true;
   std::va_list arguments;
   va_start(arguments, format);
   write_message(nullptr, "", format, arguments);
@@ -247,7 +248,6 @@ void list_row(const char* format, ...) {
 }
 
 void report_text(const char* text) {
-  failed = true;
   send_error_line(text);
 }
 
@@ -276,12 +276,4 @@ HoldMessages::~HoldMessages() {
 
 void set_quiet(bool quiet) {
   warnings_silenced = quiet;
-}
-
-bool failure_reported() {
-  return failed;
-}
-
-void clear_reported_failures() {
-  failed = false;
 }

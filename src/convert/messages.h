@@ -29,13 +29,18 @@ enum ExitStatus {
 #define TAVRELO_PRINTF(format_index)
 #endif
 
-/// Writes "Tavrelo: FILE: TEXT" and a line end to standard error, and
-/// records that the run failed (see failure_reported()).
+/// Writes "Tavrelo: FILE: TEXT" and a line end to standard error: a
+/// failure, which the door's status follows from the result it reports.
 void report(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 
 /// Writes "Tavrelo: FILE: WHAT: REASON" as report() does, REASON being the
 /// system's text for @p error_number.
 void report_errno(const std::string& file, const char* what, int error_number);
+
+/// Writes "Tavrelo: FILE: WHAT: REASON" for a read that failed, as
+/// report_errno() does, REASON being "the file ended early" for an
+/// @p error_number of 0 (an input shorter than it was measured).
+void report_read_error(const std::string& file, const char* what, int error_number);
 
 /// Writes "Tavrelo: TEXT" (no file) as report() does. A line end that
 /// begins @p format comes before the prefix, so that the line stands apart
@@ -91,7 +96,7 @@ void output_line_ended();
 std::string shown(const std::string& name);
 
 /// Writes @p text to standard error as it stands: a text of the dialogue's
-/// own with its line ends in it. Records that the run failed.
+/// own with its line ends in it: a failure, as report() tells one.
 void report_text(const char* text);
 
 /// Flushes standard output before a message goes to standard error, so that
@@ -101,13 +106,6 @@ void begin_message();
 /// Silences every warning and notice for the rest of the run (@p quiet
 /// true), or lets them through again. Errors are always told.
 void set_quiet(bool quiet);
-
-/// Whether a failure has been reported in this run.
-bool failure_reported();
-
-/// Forgets the failures reported so far (for a test that runs a door more
-/// than once in one process).
-void clear_reported_failures();
 
 /// What one piece of work of several at once (-j) said, held until its
 /// turn: its lines for standard error and its rows for standard output, in
@@ -125,8 +123,7 @@ class HeldMessages {
 };
 
 /// While it lives, every line and row the calling thread writes through
-/// the calls above goes into @p held instead (the run's status is still
-/// recorded at once).
+/// the calls above goes into @p held instead.
 class HoldMessages {
  public:
   explicit HoldMessages(HeldMessages& held);

@@ -37,8 +37,7 @@ std::string shown_seconds(double seconds) {
   return text;
 }
 
-}  // namespace
-
+// "12.3 MiB", "512 bytes": a length as the progress line shows it.
 std::string shown_length(double bytes) {
   static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
   char text[32];
@@ -55,6 +54,8 @@ std::string shown_length(double bytes) {
   std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
   return text;
 }
+
+}  // namespace
 
 void progress_read(std::uint64_t bytes_read) {
   if (current != nullptr) {

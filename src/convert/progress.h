@@ -40,6 +40,3 @@ void progress_read(std::uint64_t bytes_read);
 
 /// Erases the progress line if one is drawn; the next update draws it again.
 void erase_progress_line();
-
-/// "12.3 MiB", "512 bytes": a length as the progress line shows it.
-std::string shown_length(double bytes);

@@ -185,9 +185,17 @@ bool Source::stage(const unsigned char* first, std::size_t first_count,
       break;
   }
   // An input that ended before its measured length has no error of its own.
-  report(name_, "error reading input: %s",
-         error_number != 0 ? std::strerror(error_number) : "the file ended early");
+  report_read_error(name_, "error reading input", error_number);
   return false;
+}
+
+bool Source::stage_unless_measured() {
+  // Standard input may stand anywhere in a file, so its length says
+  // nothing of what is left to read.
+  if (!standard_input_ && measured_length() >= 0) {
+    return true;
+  }
+  return stage(nullptr, 0);
 }
 
 bool recognise(const Source& source, Recognised& recognised) {

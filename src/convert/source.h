@@ -66,6 +66,12 @@ class Source {
   bool stage(const unsigned char* first, std::size_t first_count,
              const char* creation_failure = nullptr);
 
+  /// Stages the input, before anything is read of it, when its length is
+  /// not known without reading it: standard input, a pipe, a FIFO, a file
+  /// that reports none. True when it needs no staging or was staged;
+  /// false when staging failed (reported).
+  bool stage_unless_measured();
+
  private:
   OwnedFile owned_;                      ///< the file opened, or empty for standard input
   std::FILE* stream_ = nullptr;          ///< owned_, or standard input
