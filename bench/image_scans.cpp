@@ -99,27 +99,6 @@ void write_random_image(const std::string& path, std::size_t mib, std::uint64_t 
   }
 }
 
-// The container of @p plain in format @p kind (0: 1172, 1: 1173, 2: zlib).
-Bytes container_of(const unsigned char* plain, std::size_t length, int kind) {
-  uLongf packed = compressBound(static_cast<uLong>(length));
-  Bytes stream(packed);
-  if (compress2(stream.data(), &packed, plain, static_cast<uLong>(length), 9) != Z_OK) {
-    give_up("compress2 failed");
-  }
-  stream.resize(packed);
-  if (kind == 2) {
-    return stream;
-  }
-  Bytes container = {0x11, static_cast<unsigned char>(kind == 0 ? 0x72 : 0x73)};
-  if (kind == 1) {
-    for (int shift : {16, 8, 0}) {
-      container.push_back(static_cast<unsigned char>(length >> shift));
-    }
-  }
-  container.insert(container.end(), stream.begin() + 2, stream.end() - 4);
-  return container;
-}
-
 // The dense image: game-like filler (mixed data) and containers of each kind
 // in turn, of 2 to 64 KiB of mixed data; each container is also written as
 // a loose file into @p loose, named in @p loose_files. Returns how many.
@@ -141,7 +120,7 @@ std::size_t write_dense_image(const std::string& path, std::size_t mib, const st
     const std::size_t plain = 2 * 1024 + next(62 * 1024);
     const std::size_t from = next(pool.size() - 128 * 1024);
     const int kind = static_cast<int>(count % 3);
-    const Bytes container = container_of(pool.data() + next(pool.size() - plain), plain, kind);
+    const Bytes container = container_of(pool.data() + next(pool.size() - plain), plain, kind, 9);
     if (image.size() + filler + container.size() > mib * MIB) {
       break;
     }

@@ -1,7 +1,11 @@
 #include "mixed_data.h"
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
+
+#include "scratch_files.h"
 
 namespace {
 
@@ -112,4 +116,25 @@ Bytes mixed_data(std::size_t length, unsigned seed) {
     }
   }
   return out;
+}
+
+Bytes container_of(const unsigned char* plain, std::size_t length, int kind, int level) {
+  uLongf packed = compressBound(static_cast<uLong>(length));
+  Bytes stream(packed);
+  if (compress2(stream.data(), &packed, plain, static_cast<uLong>(length), level) != Z_OK) {
+    give_up("compress2 failed");
+  }
+  stream.resize(packed);
+  if (kind == 2) {
+    stream[1] = 0xDA;  // the header the format gives, whatever the level
+    return stream;
+  }
+  Bytes container = {0x11, static_cast<unsigned char>(kind == 0 ? 0x72 : 0x73)};
+  if (kind == 1) {
+    for (int shift : {16, 8, 0}) {
+      container.push_back(static_cast<unsigned char>(length >> shift));
+    }
+  }
+  container.insert(container.end(), stream.begin() + 2, stream.end() - 4);
+  return container;
 }

@@ -83,29 +83,6 @@ T median(std::vector<T> values) {
   return values[values.size() / 2];
 }
 
-// The container of @p plain in format @p kind (0: 1172, 1: 1173, 2: zlib),
-// packed at PACKING_LEVEL.
-Bytes container_of(const unsigned char* plain, std::size_t length, int kind) {
-  uLongf packed = compressBound(static_cast<uLong>(length));
-  Bytes stream(packed);
-  if (compress2(stream.data(), &packed, plain, static_cast<uLong>(length), PACKING_LEVEL) != Z_OK) {
-    give_up("compress2 failed");
-  }
-  stream.resize(packed);
-  if (kind == 2) {
-    stream[1] = 0xDA;  // the header the format gives, whatever the level
-    return stream;
-  }
-  Bytes container = {0x11, static_cast<unsigned char>(kind == 0 ? 0x72 : 0x73)};
-  if (kind == 1) {
-    for (int shift : {16, 8, 0}) {
-      container.push_back(static_cast<unsigned char>(length >> shift));
-    }
-  }
-  container.insert(container.end(), stream.begin() + 2, stream.end() - 4);
-  return container;
-}
-
 void put(std::FILE* file, const unsigned char* data, std::size_t length, const std::string& path) {
   if (std::fwrite(data, 1, length, file) != length) {
     give_up("cannot write " + path);
@@ -135,7 +112,8 @@ std::size_t write_dense_image(const std::string& path, std::size_t mib) {
     const std::size_t plain = 2 * KIB + next(LARGEST_PLAIN - 2 * KIB);
     const std::size_t from = next(pool.size() - 128 * KIB);
     const int kind = static_cast<int>(count % 3);
-    const Bytes container = container_of(pool.data() + next(pool.size() - plain), plain, kind);
+    const Bytes container =
+        container_of(pool.data() + next(pool.size() - plain), plain, kind, PACKING_LEVEL);
     if (written + filler + container.size() > total) {
       break;
     }

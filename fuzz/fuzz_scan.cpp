@@ -30,22 +30,6 @@ class MemoryImage : public ImageReader {
   std::size_t size_;
 };
 
-// Hands out exactly the bytes of one slot, in one piece.
-class SlotReader : public ProbeReader {
- public:
-  SlotReader(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-  bool next(const unsigned char*& data, std::size_t& length) override {
-    data = data_;
-    length = size_;
-    size_ = 0;
-    return true;
-  }
-
- private:
-  const unsigned char* data_;
-  std::size_t size_;
-};
-
 void check_row(const unsigned char* image, std::size_t size, const FoundContainer& row,
                StreamProbe& probe) {
   require(row.slot > 0 && row.offset < size && row.slot <= size - row.offset,
@@ -71,7 +55,7 @@ void check_row(const unsigned char* image, std::size_t size, const FoundContaine
       require(false, "a row has a container's format");
   }
   require(row.slot > header, "a slot holds more than its header");
-  SlotReader slot(at + header, static_cast<std::size_t>(row.slot) - header);
+  BufferReader slot(at + header, static_cast<std::size_t>(row.slot) - header);
   const ProbeResult decoded = probe.probe(framing, slot);
   require(decoded.verdict == PROBE_WHOLE, "a row decodes whole from its slot alone");
   require(decoded.stream_length == row.slot - header, "a row's stream ends at its slot's end");

@@ -21,6 +21,22 @@ class ProbeReader {
   virtual bool next(const unsigned char*& data, std::size_t& length) = 0;
 };
 
+/// A stream held whole in memory (borrowed), handed over in one piece.
+class BufferReader : public ProbeReader {
+ public:
+  BufferReader(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
+  bool next(const unsigned char*& data, std::size_t& length) override {
+    data = data_;
+    length = length_;
+    length_ = 0;
+    return true;
+  }
+
+ private:
+  const unsigned char* data_;  ///< the stream's first byte
+  std::size_t length_;         ///< bytes not yet handed over
+};
+
 /// How a trial ended.
 enum ProbeVerdict {
   PROBE_WHOLE,        ///< the stream ended: its final block, and for zlib a matching check value

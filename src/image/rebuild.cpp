@@ -46,22 +46,6 @@ std::string hex_offset(std::uint64_t offset) {
   return text;
 }
 
-// A container held whole in memory, handed to a trial in one piece.
-class MemoryReader : public ProbeReader {
- public:
-  MemoryReader(const unsigned char* data, std::size_t length) : data_(data), length_(length) {}
-  bool next(const unsigned char*& data, std::size_t& length) override {
-    data = data_;
-    length = length_;
-    length_ = 0;
-    return true;
-  }
-
- private:
-  const unsigned char* data_;
-  std::size_t length_;
-};
-
 // Whether the scan's rule takes @p bytes at @p offset as a container of
 // exactly its own length that decodes to @p unpacked bytes: a packer may
 // make a 1172 whose first block is fixed or stored and short, which a scan
@@ -72,7 +56,7 @@ bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
   if (!header_check(bytes.data(), bytes.size(), bytes.size(), settings, candidate)) {
     return false;
   }
-  MemoryReader reader(bytes.data() + candidate.trial_start, bytes.size() - candidate.trial_start);
+  BufferReader reader(bytes.data() + candidate.trial_start, bytes.size() - candidate.trial_start);
   const ProbeResult trial = probe.probe(candidate.framing, reader, most_decoded(candidate));
   FoundContainer found;
   return trial_takes(candidate, trial, offset, settings, found) && found.slot == bytes.size() &&
