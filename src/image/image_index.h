@@ -12,6 +12,11 @@
 /// The index's file name in an extraction folder.
 constexpr const char* INDEX_FILE_NAME = "index.json";
 
+/// The index a rebuild writes in full before it places the image, and puts
+/// in the index's place once the image stands: found by a later run, it
+/// says that a rebuild was interrupted between the two.
+constexpr const char* PENDING_INDEX_FILE_NAME = "index.json.pending";
+
 /// One container's entry.
 struct IndexedContainer {
   std::uint64_t offset = 0;
