@@ -449,6 +449,107 @@ TEST_F(RebuildTest, AHostileIndexIsRefused) {
   }
 }
 
+// The CRC-32 of @p data as the index writes it.
+std::string crc_text(const Bytes& data) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  return text;
+}
+
+// A folder of one 1172 entry that says what a user's file holds (its true
+// size and CRC-32, which anyone can know) and lists a slot over its tail:
+// no container stands there, so nothing may be written.
+TEST_F(RebuildTest, AnIndexThatListsNoContainerWritesNothing) {
+  Bytes notes = bytes_of(std::string(2000, 'n'));
+  put("notes.txt", notes);
+  ASSERT_EQ(mkdir(dir.file("mod").c_str(), 0700), 0);
+  const std::string index =
+      "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": \"notes.txt\",\n"
+      "    \"size\": 2000,\n    \"crc32\": \"" +
+      crc_text(notes) +
+      "\"\n  },\n  \"min_packed\": 64,\n  \"containers\": [\n    {\n"
+      "      \"offset\": 1000,\n      \"format\": \"1172\",\n"
+      "      \"slot\": 1000,\n      \"unpacked\": 10,\n"
+      "      \"crc32\": \"00000000\",\n"
+      "      \"file\": \"0x000003E8.1172.bin\"\n    }\n  ]\n}\n";
+  put("mod/index.json", bytes_of(index));
+  // Incompressible: packed as a stored block, the bytes as they stand.
+  put("mod/0x000003E8.1172.bin", random_bytes(900, 3));
+  const RunResult rebuilt = run({"--rebuild", "-f", "mod"});
+  EXPECT_EQ(rebuilt.exit_status, 1);
+  EXPECT_EQ(rebuilt.err,
+            "Tavrelo: mod/index.json: the image holds no 1172 within the slot of 1000 bytes at "
+            "0x000003E8: not an index of this image\n");
+  EXPECT_EQ(file("notes.txt"), notes);
+  expect_nothing_temporary();
+}
+
+// An index of the real image, edited to list slots that are not what the
+// image holds there: each is refused whole, with the image untouched.
+TEST_F(RebuildTest, ListedSlotsAreCheckedAgainstTheImage) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  const std::string good = text_of(file("game.img.extracted/index.json"));
+  const std::string first = roomy.files[0].second;
+  const std::string last = roomy.files[2].second;
+  const std::uint64_t last_offset = roomy.files[2].first;
+  const std::uint64_t to_end = roomy.image.size() - last_offset;
+  struct Case {
+    const char* what;
+    std::string from, to;  // the index's text edited
+    std::string file;      // the folder's file edited
+    std::string error;
+  };
+  const std::string prefix = "Tavrelo: game.img.extracted/index.json: ";
+  const Case cases[] = {
+      {"a container listed where other bytes stand",
+       "\"offset\": 256,\n      \"format\": \"1172\",\n      \"slot\": 3000,\n      \"unpacked\": "
+       "2993,\n",
+       "\"offset\": 0,\n      \"format\": \"1172\",\n      \"slot\": 256,\n      \"unpacked\": "
+       "2993,\n",
+       name_at(0, "1172"),
+       prefix +
+           "the image holds no 1172 within the slot of 256 bytes at 0x00000000: not an index of "
+           "this image\n"},
+      {"the last slot stretched over the bytes after it", "\"slot\": 500,",
+       "\"slot\": " + std::to_string(to_end) + ",", last,
+       prefix + "the image holds no zlib within the slot of " + std::to_string(to_end) +
+           " bytes at 0x" +
+           [&] {
+             char hex[16];
+             std::snprintf(hex, sizeof hex, "%08" PRIX64, last_offset);
+             return std::string(hex);
+           }() +
+           ": not an index of this image\n"},
+      {"a listed length that the container does not decode to", "\"unpacked\": 2993,",
+       "\"unpacked\": 2994,", first,
+       prefix + "the 1172 at 0x00000100 does not decode to the file the index lists: not an "
+                "index of this image\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = good;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    if (c.file != first && c.file != last) {
+      const std::size_t named = text.find(first);
+      ASSERT_NE(named, std::string::npos);
+      text.replace(named, first.size(), c.file);
+    }
+    put("game.img.extracted/index.json", bytes_of(text));
+    put(folder_file(c.file), random_bytes(200, 5));
+    const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
+    EXPECT_EQ(rebuilt.exit_status, 1);
+    EXPECT_EQ(rebuilt.err, c.error);
+    EXPECT_EQ(file("game.img"), roomy.image);
+    expect_nothing_temporary();
+    if (c.file != first && c.file != last) {
+      ASSERT_EQ(unlink(dir.file(folder_file(c.file)).c_str()), 0);
+    }
+  }
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

@@ -62,6 +62,9 @@ void report_rebuild(const RebuildResult& result) {
     case RebuildFailure::Changed:
       report(path, "changed since it was extracted");
       break;
+    case RebuildFailure::NotThisImage:
+      report(path, "%s: not an index of this image", result.why.c_str());
+      break;
     case RebuildFailure::ReadFailed:
       report_read_error(path, "error reading input", result.error_number);
       break;

@@ -63,6 +63,60 @@ bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
          found.unpacked == unpacked;
 }
 
+// ---- What the index says against what the image holds ----------------------
+
+// Why @p image does not hold the container @p entry lists at its offset, ""
+// when it does: the rule takes a container of its format there that ends
+// within its slot, the rest of the slot is zero (as a rebuild leaves it),
+// and it decodes to the file's length and CRC-32. Only such a range may be
+// written over: an index from elsewhere could otherwise point the rebuild
+// at any bytes of any file whose size and CRC-32 it knows.
+std::string listed_difference(std::FILE* image, std::uint64_t image_size,
+                              const IndexedContainer& entry, const ScanSettings& settings,
+                              StreamProbe& probe, int& error_number) {
+  const std::string none = std::string("the image holds no ") + format_name(entry.kind) +
+                           " within the slot of " + std::to_string(entry.slot) + " bytes at " +
+                           hex_offset(entry.offset);
+  std::vector<unsigned char> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(entry.slot));
+  } catch (const std::bad_alloc&) {
+    error_number = ENOMEM;
+    return "";
+  }
+  const std::int64_t got = read_at(image, entry.offset, bytes.data(), bytes.size());
+  if (got != static_cast<std::int64_t>(bytes.size())) {
+    error_number = got < 0 && errno != 0 ? errno : EIO;
+    return "";
+  }
+  Candidate candidate;
+  if (!header_check(bytes.data(), bytes.size(), image_size - entry.offset, settings, candidate) ||
+      candidate.kind != entry.kind) {
+    return none;
+  }
+  BufferReader reader(bytes.data() + candidate.trial_start, bytes.size() - candidate.trial_start);
+  const ProbeResult trial = probe.probe(candidate.framing, reader, most_decoded(candidate));
+  if (trial.verdict == PROBE_NO_MEMORY) {
+    error_number = ENOMEM;
+    return "";
+  }
+  FoundContainer found;
+  if (!trial_takes(candidate, trial, entry.offset, settings, found) || found.slot > entry.slot ||
+      std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(found.slot), bytes.end(),
+                  [](unsigned char byte) { return byte != 0; })) {
+    return none;
+  }
+  std::uint64_t decoded = 0;
+  std::uint32_t crc = 0;
+  if (!decoded_crc32(bytes.data(), static_cast<std::size_t>(found.slot), format_of(entry.kind),
+                     decoded, crc) ||
+      decoded != entry.unpacked || crc != entry.crc32) {
+    return std::string("the ") + format_name(entry.kind) + " at " + hex_offset(entry.offset) +
+           " does not decode to the file the index lists";
+  }
+  return "";
+}
+
 // ---- One changed container: packed into a buffer of its own --------------------
 
 // A changed container to pack: independent of every other, so that the
@@ -404,6 +458,24 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
       }
     }
     work.push_back(piece);
+  }
+
+  // ---- Each container to be replaced is checked where it lies before
+  // anything is packed or written: one range that is not what the index
+  // says refuses the whole rebuild.
+  if (result.failures.empty()) {
+    StreamProbe probe;
+    for (const PackWork& piece : work) {
+      int read_error = 0;
+      why = listed_difference(image.get(), image_size, piece.entry, settings, probe, read_error);
+      if (read_error != 0) {
+        return failure(read_error == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
+                       image_path, read_error);
+      }
+      if (!why.empty()) {
+        return failure(RebuildFailure::NotThisImage, index_path, 0, why);
+      }
+    }
   }
 
   // ---- Nothing changed: the image matched its index, so it is the image

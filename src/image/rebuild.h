@@ -29,6 +29,7 @@ enum class RebuildFailure {
   CannotOpen,        ///< path: the image cannot be opened (error_number)
   NotAFile,          ///< path: the image or the output is not a regular file
   Changed,           ///< path: the image's name in the index; size or CRC-32 differ
+  NotThisImage,      ///< path: the index; a container it lists is not in the image (why)
   ReadFailed,        ///< path (error_number; 0: it ended early)
   NoMemory,          ///< path
   OutputExists,      ///< path: the output stands there, and no -f
