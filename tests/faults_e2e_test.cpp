@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "synthetic_image.h"
 #include "test_support.h"
 
 namespace {
@@ -427,6 +429,60 @@ TEST_F(FaultsTest, InterruptionTheMomentAnOutputFileExistsRemovesIt) {
     const Bytes said = read_file(log);
     EXPECT_NE(std::string(said.begin(), said.end()).find("SIGINT-after"), std::string::npos);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"game.1172"});
+  }
+}
+
+// A rebuild over the image writes its index in full beside the old one,
+// then places the image and the index together: killed between the two,
+// the next rebuild finishes the swap; killed before the image moved, the
+// pending index is stale and dropped; Ctrl-C between them waits for both.
+TEST_F(FaultsTest, ARebuildCutShortBetweenImageAndIndexLeavesAFolderThatRebuilds) {
+  const Bytes data = random_bytes(3000, 41);
+  const Bytes image =
+      concat(concat(bytes_of("abc"), make_container(structured_bytes(4000), 0x72)), data);
+  const std::string folder = "game.img.extracted";
+  const std::string pending = folder + "/index.json.pending";
+  struct Case {
+    const char* fault;    // the fault at the image's rename or the index's
+    int status;           // of the run cut short
+    bool image_replaced;  // by the run cut short
+    const char* notice;   // of the next rebuild
+  };
+  const Case cases[] = {
+      {"rename:1:SIGKILL", 128 + SIGKILL, true,
+       "Tavrelo: game.img.extracted: an interrupted rebuild is finished: its index brought up "
+       "to date\n"},
+      {"renameat:1:SIGKILL", 128 + SIGKILL, false, ""},
+      {"rename:1:SIGINT", 130, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::remove(dir.file("game.img").c_str());
+    for (const std::string& name : list_dir(dir.file(folder))) {
+      std::remove(dir.file(folder + "/" + name).c_str());
+    }
+    rmdir(dir.file(folder).c_str());
+    put("game.img", image);
+    ASSERT_EQ(run({"-x", "game.img"}, "").exit_status, 0);
+    const std::string edited_file = folder + "/0x00000003.1172.bin";
+    Bytes edited = file(edited_file);
+    edited.push_back('!');
+    put(edited_file, edited);
+    const Bytes index_before = file(folder + "/index.json");
+
+    const RunResult cut = run({"--rebuild", "-f", folder}, c.fault);
+    EXPECT_EQ(cut.exit_status, c.status) << cut.err;
+    EXPECT_EQ(file("game.img") != image, c.image_replaced);
+    const RunResult next = run({"--rebuild", "-f", folder}, "");
+    EXPECT_EQ(next.exit_status, 0);
+    EXPECT_EQ(next.err, c.notice);
+    EXPECT_FALSE(exists(pending));
+    // Whichever way, the folder describes the image: extracted again over
+    // itself, it is unedited, and it holds the edit.
+    EXPECT_NE(file(folder + "/index.json"), index_before);
+    const RunResult again = run({"-x", "-f", "game.img"}, "");
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(file(edited_file), edited);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "convert/messages.h"
 #include "format/formats.h"
+#include "image/file_checks.h"  // trimmed
 #include "image/rebuild.h"
 
 namespace {
@@ -103,6 +104,9 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
   request.output = line.has_output ? line.output : std::string();
   request.force = line.force;
   const RebuildResult result = rebuild_image(request);
+  if (result.finished_interrupted) {
+    notice(trimmed(name), "an interrupted rebuild is finished: its index brought up to date");
+  }
   const bool placed = result.done() || result.failure == RebuildFailure::IndexNotUpdated;
   if (placed && line.verbose) {
     for (const RebuiltContainer& container : result.rebuilt) {

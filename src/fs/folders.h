@@ -46,6 +46,10 @@ bool folder_names(const std::string& path, std::vector<std::string>& names);
 /// Removes the file @p path (not a folder).
 bool remove_file(const std::string& path);
 
+/// Moves the file @p from over the file @p to (or to a name that holds
+/// nothing) in one step: the name holds the one or the other throughout.
+bool replace_file(const std::string& from, const std::string& to);
+
 /// Removes the empty folder @p path.
 bool remove_empty_folder(const std::string& path);
 

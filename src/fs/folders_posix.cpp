@@ -85,6 +85,10 @@ bool remove_empty_folder(const std::string& path) {
   return retrying([&] { return rmdir(path.c_str()); }) == 0;
 }
 
+bool replace_file(const std::string& from, const std::string& to) {
+  return retrying([&] { return rename(from.c_str(), to.c_str()); }) == 0;
+}
+
 bool rename_folder(const std::string& from, const std::string& to) {
   // rename() would replace an empty folder at the name without a word:
   // look first, and refuse what stands there.

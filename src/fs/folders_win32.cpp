@@ -94,6 +94,12 @@ bool remove_empty_folder(const std::string& path) {
   return RemoveDirectoryW(wide_path(path).c_str()) != 0 || failed_with_last_error();
 }
 
+bool replace_file(const std::string& from, const std::string& to) {
+  return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+         failed_with_last_error();
+}
+
 bool rename_folder(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING nothing standing at the name is replaced.
   return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), 0) != 0 ||

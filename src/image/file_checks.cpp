@@ -8,6 +8,7 @@
 #include <new>
 
 #include "fs/files.h"
+#include "fs/folders.h"
 #include "fs/positional_read.h"
 
 namespace {
@@ -73,4 +74,21 @@ std::string trimmed(const std::string& folder) {
 std::string parent_prefix(const std::string& folder) {
   const std::size_t last = folder.find_last_of(path_separators());
   return last == std::string::npos ? std::string() : folder.substr(0, last + 1);
+}
+
+bool passes_no_link(const std::string& parent, const std::string& name, bool& clean) {
+  clean = true;
+  std::size_t end = 0;
+  do {
+    end = name.find('/', end + 1);
+    bool link = false;
+    if (!is_symbolic_link(parent + name.substr(0, end), link)) {
+      return false;
+    }
+    if (link) {
+      clean = false;
+      return true;
+    }
+  } while (end != std::string::npos);
+  return true;
 }

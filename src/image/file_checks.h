@@ -22,3 +22,8 @@ std::string trimmed(const std::string& folder);
 /// What stands before the last part of @p folder: "" for a name in the
 /// current folder, else the parent's path with its separator.
 std::string parent_prefix(const std::string& folder);
+
+/// Whether @p parent + @p name reaches through a symbolic link at any of
+/// @p name's parts, the last included: @p clean is false when it does.
+/// False (errno set) when a part cannot be examined.
+bool passes_no_link(const std::string& parent, const std::string& name, bool& clean);

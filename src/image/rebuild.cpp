@@ -20,6 +20,8 @@
 #include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
+#include "image/pending_index.h"
+#include "process/interrupts.h"
 #include "process/jobs.h"
 
 namespace {
@@ -216,25 +218,6 @@ PackedPiece pack_piece(const PackWork& work) {
 
 // ---- The image's name, and what may be read -----------------------------------
 
-// Whether @p parent + @p name reaches through a symbolic link at any of its
-// parts, the last included. False (errno set) when a part cannot be examined.
-bool passes_no_link(const std::string& parent, const std::string& name, bool& clean) {
-  clean = true;
-  std::size_t end = 0;
-  do {
-    end = name.find('/', end + 1);
-    bool link = false;
-    if (!is_symbolic_link(parent + name.substr(0, end), link)) {
-      return false;
-    }
-    if (link) {
-      clean = false;
-      return true;
-    }
-  } while (end != std::string::npos);
-  return true;
-}
-
 // A changed container that was placed, kept for the check of the new image.
 struct Placed {
   std::uint64_t offset;
@@ -318,13 +301,11 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
   return "";
 }
 
-}  // namespace
-
-RebuildResult rebuild_image(const RebuildRequest& request) {
+// The rebuild once the folder's index is the one to go by.
+RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& folder,
+                              const std::string& parent) {
   // ---- The index: read from the folder, and nothing it names trusted
   // before it is judged.
-  const std::string folder = trimmed(request.folder);
-  const std::string parent = parent_prefix(folder);
   const std::string index_path = folder + "/" + INDEX_FILE_NAME;
   bool link = false;
   if (!is_symbolic_link(index_path, link)) {
@@ -586,15 +567,15 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
     }
     return failure(RebuildFailure::NotAsIndexed, output_path, 0, why);
   }
-  // A system that cannot replace an open file would refuse the rename.
-  image.reset();
-  if (!output.commit()) {
-    return failure(RebuildFailure::WriteFailed, output_path, errno);
-  }
-
   // ---- The index follows the image it describes, so that the folder can
   // be rebuilt again; a copy elsewhere leaves it describing the original.
-  if (over_image && !placed.empty()) {
+  // It is written whole beside the index first, and the image and the
+  // index then take their names under one hold of interruptions: whatever
+  // stops the run, the folder is left with an index of the image that
+  // stands, or with a pending one that the next run settles.
+  const bool index_follows = over_image && !placed.empty();
+  const std::string pending_path = folder + "/" + PENDING_INDEX_FILE_NAME;
+  if (index_follows) {
     index.image_crc32 = new_crc;
     std::size_t next = 0;
     for (IndexedContainer& entry : index.containers) {
@@ -604,12 +585,43 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
         ++next;
       }
     }
-    if (!write_whole_file(index_path, index_text(index))) {
-      RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path, errno);
-      left.output = output_path;
-      left.rebuilt = result.rebuilt;
-      return left;
+    if (!write_whole_file(pending_path, index_text(index))) {
+      const int error_number = errno;
+      output.abandon();
+      return failure(RebuildFailure::WriteFailed, pending_path, error_number);
     }
   }
+  InterruptsHeld held;
+  // A system that cannot replace an open file would refuse the rename.
+  image.reset();
+  if (!output.commit()) {
+    const int error_number = errno;
+    if (index_follows) {
+      remove_file(pending_path);
+    }
+    return failure(RebuildFailure::WriteFailed, output_path, error_number);
+  }
+  if (index_follows && !replace_file(pending_path, index_path)) {
+    RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path, errno);
+    left.output = output_path;
+    left.rebuilt = result.rebuilt;
+    return left;
+  }
+  return result;
+}
+
+}  // namespace
+
+RebuildResult rebuild_image(const RebuildRequest& request) {
+  const std::string folder = trimmed(request.folder);
+  const std::string parent = parent_prefix(folder);
+  const PendingSettlement settled = settle_pending_index(folder, parent);
+  if (settled.outcome == PendingOutcome::Failed) {
+    return settled.why.empty()
+               ? failure(RebuildFailure::CannotExamine, settled.path, settled.error_number)
+               : failure(RebuildFailure::NotAnIndex, settled.path, 0, settled.why);
+  }
+  RebuildResult result = rebuild_settled(request, folder, parent);
+  result.finished_interrupted = settled.outcome == PendingOutcome::Finished;
   return result;
 }

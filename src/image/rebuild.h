@@ -80,6 +80,9 @@ struct RebuildResult {
   std::vector<ContainerFailure> failures;  ///< ContainersFailed: each, in order of offset
   std::string output;                      ///< the output as messages name it
   std::vector<RebuiltContainer> rebuilt;   ///< the changed containers, in order of offset
+  /// A rebuild interrupted between placing its image and its index was
+  /// finished first: the folder's index now describes the image.
+  bool finished_interrupted = false;
 
   bool done() const { return failure == RebuildFailure::None; }
 };
