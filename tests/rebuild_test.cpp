@@ -550,6 +550,26 @@ TEST_F(RebuildTest, ListedSlotsAreCheckedAgainstTheImage) {
   }
 }
 
+// Only the image's own name brings the index up to date: a hard link of
+// the image named by -o gets the new image, and the image keeps the one
+// the index describes.
+TEST_F(RebuildTest, AHardLinkOfTheImageAsOutputLeavesTheIndexAlone) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  ASSERT_EQ(link(dir.file("game.img").c_str(), dir.file("link.img").c_str()), 0);
+  touch_byte(roomy.files[0].second);
+  const Bytes index_before = file("game.img.extracted/index.json");
+  const RunResult rebuilt = run({"--rebuild", "-f", "-o", "link.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  EXPECT_NE(file("link.img"), roomy.image);
+  EXPECT_EQ(file("game.img"), roomy.image);
+  EXPECT_EQ(file("game.img.extracted/index.json"), index_before);
+  // The folder still describes game.img, which rebuilds as before.
+  const RunResult again = run({"--rebuild", "-f", "game.img.extracted"});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(file("game.img"), file("link.img"));
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

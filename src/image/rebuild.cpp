@@ -301,6 +301,16 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
   return "";
 }
 
+// What tells a name apart from every other name of the same file: the
+// folder it lies in, by identity, and its last part. A hard link of the
+// image has the image's identity, but not its name.
+std::string entry_key(const std::string& path) {
+  const std::string folder = directory_of(path);
+  const FileIdentity parent = identity_of_path(folder.empty() ? "." : folder);
+  return std::to_string(parent.volume) + ":" + std::to_string(parent.index) + " " +
+         path.substr(folder.size());
+}
+
 // The rebuild once the folder's index is the one to go by.
 RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& folder,
                               const std::string& parent) {
@@ -366,9 +376,12 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     return failure(RebuildFailure::Changed, index.image_name);
   }
 
-  // ---- The output: the image itself, or the file -o names.
+  // ---- The output: the image itself, or the file -o names. Only the
+  // image's own name brings the index up to date: a hard link of it under
+  // -o gets the new image, and the image keeps the one the index describes.
   bool over_image = request.output.empty();
   const std::string output_path = over_image ? image_path : request.output;
+  const bool names_image = over_image || entry_key(output_path) == entry_key(image_path);
   if (!over_image) {
     FileIdentity output_identity;
     if (!examine_path(output_path, output_identity)) {
@@ -573,7 +586,7 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   // index then take their names under one hold of interruptions: whatever
   // stops the run, the folder is left with an index of the image that
   // stands, or with a pending one that the next run settles.
-  const bool index_follows = over_image && !placed.empty();
+  const bool index_follows = names_image && !placed.empty();
   const std::string pending_path = folder + "/" + PENDING_INDEX_FILE_NAME;
   if (index_follows) {
     index.image_crc32 = new_crc;
