@@ -570,6 +570,26 @@ TEST_F(RebuildTest, AHardLinkOfTheImageAsOutputLeavesTheIndexAlone) {
   EXPECT_EQ(file("game.img"), file("link.img"));
 }
 
+// The folder's index, or any name inside the folder, is no place for the
+// image: it would replace the index, or become a file the index does not list.
+TEST_F(RebuildTest, AnOutputInsideTheFolderIsRefused) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  touch_byte(roomy.files[0].second);
+  const Bytes index_before = file("game.img.extracted/index.json");
+  for (const char* output : {"game.img.extracted/index.json", "game.img.extracted/new.img"}) {
+    SCOPED_TRACE(output);
+    const RunResult rebuilt = run({"--rebuild", "-f", "-o", output, "game.img.extracted"});
+    EXPECT_EQ(rebuilt.exit_status, 1);
+    EXPECT_EQ(rebuilt.err, "Tavrelo: " + std::string(output) +
+                               ": lies in the extraction folder: the image goes elsewhere (-o "
+                               "OUT beside it)\n");
+    EXPECT_EQ(file("game.img.extracted/index.json"), index_before);
+    EXPECT_FALSE(exists("game.img.extracted/new.img"));
+    EXPECT_EQ(file("game.img"), roomy.image);
+  }
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

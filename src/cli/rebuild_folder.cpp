@@ -42,6 +42,9 @@ void report_rebuild(const RebuildResult& result) {
   switch (result.failure) {
     case RebuildFailure::None:
       break;
+    case RebuildFailure::OutputInFolder:
+      report(path, "lies in the extraction folder: the image goes elsewhere (-o OUT beside it)");
+      break;
     case RebuildFailure::IndexUnreadable:
       report_errno(path, "cannot open", result.error_number);
       break;

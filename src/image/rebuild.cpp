@@ -383,6 +383,11 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   const std::string output_path = over_image ? image_path : request.output;
   const bool names_image = over_image || entry_key(output_path) == entry_key(image_path);
   if (!over_image) {
+    const std::string output_folder = directory_of(output_path);
+    if (same_file(identity_of_path(output_folder.empty() ? "." : output_folder),
+                  identity_of_path(folder))) {
+      return failure(RebuildFailure::OutputInFolder, output_path);
+    }
     FileIdentity output_identity;
     if (!examine_path(output_path, output_identity)) {
       return failure(RebuildFailure::CannotExamine, output_path, errno);

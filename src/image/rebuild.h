@@ -33,6 +33,7 @@ enum class RebuildFailure {
   ReadFailed,        ///< path (error_number; 0: it ended early)
   NoMemory,          ///< path
   OutputExists,      ///< path: the output stands there, and no -f
+  OutputInFolder,    ///< path: -o names the folder's index or another file in it
   OutputRefused,     ///< path: the output cannot be written (why)
   ContainersFailed,  ///< containers failed, each in problems
   WriteFailed,       ///< path: writing or placing the output failed (error_number)
