@@ -590,6 +590,25 @@ TEST_F(RebuildTest, AnOutputInsideTheFolderIsRefused) {
   }
 }
 
+// "DIR/." is the folder DIR: its image lies beside it, never inside it,
+// even where a copy inside has the right CRC-32.
+TEST_F(RebuildTest, AFolderNamedWithADotFindsTheImageBesideIt) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  put("game.img.extracted/game.img", roomy.image);
+  touch_byte(roomy.files[0].second);
+  for (const char* name : {"game.img.extracted/.", "game.img.extracted/./"}) {
+    SCOPED_TRACE(name);
+    const RunResult rebuilt = run({"--rebuild", "-f", "-o", "new.img", name});
+    ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+    EXPECT_NE(file("new.img"), roomy.image);
+  }
+  const RunResult over = run({"--rebuild", "-f", "game.img.extracted/."});
+  ASSERT_EQ(over.exit_status, 0) << over.err;
+  EXPECT_EQ(file("game.img"), file("new.img"));
+  EXPECT_EQ(file("game.img.extracted/game.img"), roomy.image);
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

@@ -311,6 +311,25 @@ std::string entry_key(const std::string& path) {
          path.substr(folder.size());
 }
 
+// The folder's name as given, without what names nothing more ("DIR/" and
+// "DIR/." are DIR), and the prefix of its parent, where the image lies:
+// "." and a name that ends in ".." have no last part to cut away.
+void folder_and_parent(const std::string& given, std::string& folder, std::string& parent) {
+  folder = trimmed(given);
+  while (folder.size() > 2 && folder.compare(folder.size() - 2, 2, "/.") == 0) {
+    folder = trimmed(folder.substr(0, folder.size() - 2));
+  }
+  const std::size_t last = folder.find_last_of('/');
+  const std::string part = last == std::string::npos ? folder : folder.substr(last + 1);
+  if (folder == ".") {
+    parent = "../";
+  } else if (part == "..") {
+    parent = folder + "/../";
+  } else {
+    parent = parent_prefix(folder);
+  }
+}
+
 // The rebuild once the folder's index is the one to go by.
 RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& folder,
                               const std::string& parent) {
@@ -631,8 +650,9 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
 }  // namespace
 
 RebuildResult rebuild_image(const RebuildRequest& request) {
-  const std::string folder = trimmed(request.folder);
-  const std::string parent = parent_prefix(folder);
+  std::string folder;
+  std::string parent;
+  folder_and_parent(request.folder, folder, parent);
   const PendingSettlement settled = settle_pending_index(folder, parent);
   if (settled.outcome == PendingOutcome::Failed) {
     return settled.why.empty()
