@@ -609,6 +609,21 @@ TEST_F(RebuildTest, AFolderNamedWithADotFindsTheImageBesideIt) {
   EXPECT_EQ(file("game.img.extracted/game.img"), roomy.image);
 }
 
+// A FIFO at the index's name would make a read of it wait for a writer
+// that never comes: it is refused without being opened.
+TEST_F(RebuildTest, AFifoAtTheIndexIsRefusedWithoutWaiting) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  ASSERT_EQ(unlink(dir.file("game.img.extracted/index.json").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("game.img.extracted/index.json").c_str(), 0600), 0);
+  const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
+  EXPECT_EQ(rebuilt.exit_status, 1);
+  EXPECT_EQ(rebuilt.err,
+            "Tavrelo: game.img.extracted/index.json: not an index of an extraction: not a "
+            "regular file\n");
+  EXPECT_EQ(file("game.img"), roomy.image);
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

@@ -343,6 +343,14 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   if (link) {
     return failure(RebuildFailure::NotAnIndex, index_path, 0, "it is a symbolic link");
   }
+  // Looked at before it is opened: opening a FIFO would wait for a writer.
+  FileKind index_kind = FileKind::Missing;
+  if (!file_kind(index_path, index_kind)) {
+    return failure(RebuildFailure::CannotExamine, index_path, errno);
+  }
+  if (index_kind != FileKind::Regular && index_kind != FileKind::Missing) {
+    return failure(RebuildFailure::NotAnIndex, index_path, 0, "not a regular file");
+  }
   std::string text;
   if (!read_small_file(index_path, text)) {
     if (errno == EFBIG) {
