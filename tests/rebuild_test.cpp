@@ -624,6 +624,24 @@ TEST_F(RebuildTest, AFifoAtTheIndexIsRefusedWithoutWaiting) {
   EXPECT_EQ(file("game.img"), roomy.image);
 }
 
+// A folder without an index, and an index whose image has moved away, say
+// what is missing and where it was looked for.
+TEST_F(RebuildTest, AMissingIndexOrImageIsNamed) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  ASSERT_EQ(mkdir(dir.file("parts").c_str(), 0700), 0);
+  const RunResult no_index = run({"--rebuild", "-o", "new.img", "parts"});
+  EXPECT_EQ(no_index.exit_status, 1);
+  EXPECT_EQ(no_index.err, "Tavrelo: parts: not an extraction folder (it holds no index.json)\n");
+  ASSERT_EQ(rename(dir.file("game.img").c_str(), dir.file("moved.img").c_str()), 0);
+  const RunResult no_image = run({"--rebuild", "-o", "new.img", "game.img.extracted"});
+  EXPECT_EQ(no_image.exit_status, 1);
+  EXPECT_EQ(no_image.err,
+            "Tavrelo: game.img.extracted/index.json: names the image game.img beside the "
+            "folder, which is not there\n");
+  EXPECT_FALSE(exists("new.img"));
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

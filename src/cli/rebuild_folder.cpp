@@ -45,6 +45,12 @@ void report_rebuild(const RebuildResult& result) {
     case RebuildFailure::OutputInFolder:
       report(path, "lies in the extraction folder: the image goes elsewhere (-o OUT beside it)");
       break;
+    case RebuildFailure::NoIndex:
+      report(path, "not an extraction folder (it holds no index.json)");
+      break;
+    case RebuildFailure::ImageMissing:
+      report(path, "names the image %s beside the folder, which is not there", result.why.c_str());
+      break;
     case RebuildFailure::IndexUnreadable:
       report_errno(path, "cannot open", result.error_number);
       break;

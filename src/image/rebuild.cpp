@@ -348,6 +348,11 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   if (!file_kind(index_path, index_kind)) {
     return failure(RebuildFailure::CannotExamine, index_path, errno);
   }
+  PathKind folder_kind = PathKind::Nothing;
+  if (index_kind == FileKind::Missing && path_kind(folder, folder_kind) &&
+      folder_kind == PathKind::Folder) {
+    return failure(RebuildFailure::NoIndex, folder);
+  }
   if (index_kind != FileKind::Regular && index_kind != FileKind::Missing) {
     return failure(RebuildFailure::NotAnIndex, index_path, 0, "not a regular file");
   }
@@ -380,7 +385,10 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   if (!file_kind(image_path, kind)) {
     return failure(RebuildFailure::CannotExamine, image_path, errno);
   }
-  if (kind != FileKind::Regular && kind != FileKind::Missing) {
+  if (kind == FileKind::Missing) {
+    return failure(RebuildFailure::ImageMissing, index_path, 0, index.image_name);
+  }
+  if (kind != FileKind::Regular) {
     return failure(RebuildFailure::NotAFile, image_path);
   }
   OwnedFile image = open_input_file(image_path);

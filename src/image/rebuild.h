@@ -22,10 +22,12 @@ struct RebuildRequest {
 /// What went wrong with the rebuild as a whole.
 enum class RebuildFailure {
   None,
+  NoIndex,           ///< path: the folder holds no index
   IndexUnreadable,   ///< path: the index cannot be read (error_number)
   NotAnIndex,        ///< path: the index is none (why)
   NotPlainName,      ///< path: the index's image name may lead outside the folder's parent
   CannotExamine,     ///< path cannot be looked at (error_number)
+  ImageMissing,      ///< path: the index; why: the image it names, which is not there
   CannotOpen,        ///< path: the image cannot be opened (error_number)
   NotAFile,          ///< path: the image or the output is not a regular file
   Changed,           ///< path: the image's name in the index; size or CRC-32 differ
