@@ -192,6 +192,30 @@ TEST_F(RebuildTest, ADeletedFileLeavesItsContainerAsItWas) {
   const std::uint64_t first = roomy.files[0].first;
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(first + 3000),
                          roomy.image.begin()));
+  EXPECT_EQ(rebuilt.err, "Tavrelo: " + folder_file(roomy.files[0].second) +
+                             ": missing; its slot keeps the container as extracted\n");
+}
+
+// A file renamed before it was edited is not what the index lists: the
+// rebuild keeps the container as extracted, and says so of both names; -q
+// silences it, and the status stays 0.
+TEST_F(RebuildTest, AFileTheIndexDoesNotListIsNamedAndLeftOut) {
+  const RoomyImage roomy;
+  extract(roomy.image);
+  const std::string listed = folder_file(roomy.files[0].second);
+  ASSERT_EQ(rename(dir.file(listed).c_str(), dir.file("game.img.extracted/title.bin").c_str()), 0);
+  put("game.img.extracted/title.bin", random_bytes(100, 9));
+  const std::string told = "Tavrelo: " + listed +
+                           ": missing; its slot keeps the container as extracted\n"
+                           "Tavrelo: game.img.extracted/title.bin: warning: not in the index; "
+                           "left out\n";
+  const RunResult rebuilt = run({"--rebuild", "-v", "-o", "new.img", "game.img.extracted"});
+  EXPECT_EQ(rebuilt.exit_status, 0);
+  EXPECT_EQ(rebuilt.err, told);
+  EXPECT_EQ(file("new.img"), roomy.image);
+  const RunResult quiet = run({"--rebuild", "-q", "-f", "-o", "new.img", "game.img.extracted"});
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.err, "");
 }
 
 // The packer that must make the edited file fit, by the slot's size: zlib's
@@ -536,6 +560,8 @@ TEST_F(RebuildTest, ListedSlotsAreCheckedAgainstTheImage) {
       const std::size_t named = text.find(first);
       ASSERT_NE(named, std::string::npos);
       text.replace(named, first.size(), c.file);
+      ASSERT_EQ(rename(dir.file(folder_file(first)).c_str(), dir.file(folder_file(c.file)).c_str()),
+                0);
     }
     put("game.img.extracted/index.json", bytes_of(text));
     put(folder_file(c.file), random_bytes(200, 5));
@@ -545,7 +571,8 @@ TEST_F(RebuildTest, ListedSlotsAreCheckedAgainstTheImage) {
     EXPECT_EQ(file("game.img"), roomy.image);
     expect_nothing_temporary();
     if (c.file != first && c.file != last) {
-      ASSERT_EQ(unlink(dir.file(folder_file(c.file)).c_str()), 0);
+      ASSERT_EQ(rename(dir.file(folder_file(c.file)).c_str(), dir.file(folder_file(first)).c_str()),
+                0);
     }
   }
 }

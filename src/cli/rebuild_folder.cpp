@@ -116,6 +116,12 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
   if (result.finished_interrupted) {
     notice(trimmed(name), "an interrupted rebuild is finished: its index brought up to date");
   }
+  for (const std::string& missing : result.notes.missing) {
+    notice(missing, "missing; its slot keeps the container as extracted");
+  }
+  for (const std::string& unlisted : result.notes.unlisted) {
+    warn(unlisted, "not in the index; left out");
+  }
   const bool placed = result.done() || result.failure == RebuildFailure::IndexNotUpdated;
   if (placed && line.verbose) {
     for (const RebuiltContainer& container : result.rebuilt) {

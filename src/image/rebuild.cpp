@@ -332,7 +332,7 @@ void folder_and_parent(const std::string& given, std::string& folder, std::strin
 
 // The rebuild once the folder's index is the one to go by.
 RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& folder,
-                              const std::string& parent) {
+                              const std::string& parent, FolderNotes& notes) {
   // ---- The index: read from the folder, and nothing it names trusted
   // before it is judged.
   const std::string index_path = folder + "/" + INDEX_FILE_NAME;
@@ -466,7 +466,8 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
       continue;
     }
     if (file == FileKind::Missing) {
-      continue;  // deleted: the container stays as it was
+      notes.missing.push_back(piece.shown);  // its container stays as it was
+      continue;
     }
     const OwnedFile opened = open_input_file(piece.path);
     if (!opened) {
@@ -492,6 +493,22 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
       }
     }
     work.push_back(piece);
+  }
+
+  // ---- What the folder holds that no container lists is left out: said,
+  // so that a file renamed before it was edited is not lost in silence.
+  std::vector<std::string> names;
+  if (folder_names(folder, names)) {
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      const bool listed =
+          name == INDEX_FILE_NAME || name == PENDING_INDEX_FILE_NAME ||
+          std::any_of(index.containers.begin(), index.containers.end(),
+                      [&](const IndexedContainer& entry) { return entry.file == name; });
+      if (!listed) {
+        notes.unlisted.push_back(folder + "/" + name);
+      }
+    }
   }
 
   // ---- Each container to be replaced is checked where it lies before
@@ -675,7 +692,9 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
                ? failure(RebuildFailure::CannotExamine, settled.path, settled.error_number)
                : failure(RebuildFailure::NotAnIndex, settled.path, 0, settled.why);
   }
-  RebuildResult result = rebuild_settled(request, folder, parent);
+  FolderNotes notes;
+  RebuildResult result = rebuild_settled(request, folder, parent, notes);
+  result.notes = std::move(notes);
   result.finished_interrupted = settled.outcome == PendingOutcome::Finished;
   return result;
 }

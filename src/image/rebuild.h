@@ -74,6 +74,12 @@ struct RebuiltContainer {
   PackMethod method = PACK_METHOD_ZLIB_9;
 };
 
+/// What the folder held besides what the rebuild took: for notices.
+struct FolderNotes {
+  std::vector<std::string> missing;   ///< listed files not in the folder, kept as extracted
+  std::vector<std::string> unlisted;  ///< files in the folder that the index does not list
+};
+
 /// What a rebuild did.
 struct RebuildResult {
   RebuildFailure failure = RebuildFailure::None;
@@ -86,6 +92,7 @@ struct RebuildResult {
   /// A rebuild interrupted between placing its image and its index was
   /// finished first: the folder's index now describes the image.
   bool finished_interrupted = false;
+  FolderNotes notes;  ///< as far as the rebuild read the folder
 
   bool done() const { return failure == RebuildFailure::None; }
 };
