@@ -455,7 +455,9 @@ TEST_F(RebuildTest, AHostileIndexIsRefused) {
       {edited("\"name\": \"game.img\"", "\"name\": \"C:game.img\""), not_plain},
       {edited("\"name\": \"game.img\"", "\"name\": \"game.img\\u0000.txt\""), not_plain},
       {edited("\"name\": \"game.img\"", "\"name\": \"link/game.img\""), not_plain},
-      {edited("\"name\": \"game.img\"", "\"name\": \"alias.img\""), not_plain},
+      {edited("\"name\": \"game.img\"", "\"name\": \"alias.img\""),
+       "Tavrelo: alias.img: a symbolic link to game.img; -f would replace the link, not the "
+       "image: use -o OUT, or extract from game.img\n"},
       {edited(size, "\"size\": " + std::to_string(roomy.image.size() + 1)),
        "Tavrelo: game.img: changed since it was extracted\n"},
   };
@@ -667,6 +669,50 @@ TEST_F(RebuildTest, AMissingIndexOrImageIsNamed) {
             "Tavrelo: game.img.extracted/index.json: names the image game.img beside the "
             "folder, which is not there\n");
   EXPECT_FALSE(exists("new.img"));
+}
+
+// An image extracted by the name of a link to it is read through the link
+// for -o; -f, which would put the new image at the link's name, is refused.
+// Over an image with other hard links, the run says that they keep the
+// earlier image; the dialogue's backup NAME~ is not one of them.
+TEST_F(RebuildTest, AnImageNamedByALinkOrWithOtherNamesIsToldOf) {
+  const RoomyImage roomy;
+  put("img.bin", roomy.image);
+  ASSERT_EQ(symlink("img.bin", dir.file("link.bin").c_str()), 0);
+  ASSERT_EQ(run({"-x", "link.bin"}).exit_status, 0);
+  const std::string edited = "link.bin.extracted/" + roomy.files[0].second;
+  put(edited, random_bytes(300, 4));
+  const RunResult over = run({"--rebuild", "-f", "link.bin.extracted"});
+  EXPECT_EQ(over.exit_status, 1);
+  EXPECT_EQ(over.err,
+            "Tavrelo: link.bin: a symbolic link to img.bin; -f would replace the link, not the "
+            "image: use -o OUT, or extract from img.bin\n");
+  const RunResult copied = run({"--rebuild", "-o", "new.img", "link.bin.extracted"});
+  ASSERT_EQ(copied.exit_status, 0) << copied.err;
+  EXPECT_EQ(copied.err, "");
+  EXPECT_NE(file("new.img"), roomy.image);
+  EXPECT_EQ(file("img.bin"), roomy.image);
+
+  struct Case {
+    const char* image;
+    const char* other_name;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a.img", "copy.img", "Tavrelo: a.img: had other hard links; they keep the earlier image\n"},
+      {"b.img", "b.img~", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_name);
+    put(c.image, roomy.image);
+    ASSERT_EQ(run({"-x", c.image}).exit_status, 0);
+    put(std::string(c.image) + ".extracted/" + roomy.files[0].second, random_bytes(300, 4));
+    ASSERT_EQ(link(dir.file(c.image).c_str(), dir.file(c.other_name).c_str()), 0);
+    const RunResult rebuilt = run({"--rebuild", "-f", std::string(c.image) + ".extracted"});
+    ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+    EXPECT_EQ(rebuilt.err, c.told);
+    EXPECT_EQ(file(c.other_name), roomy.image);
+    EXPECT_NE(file(c.image), roomy.image);
+  }
 }
 
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {

@@ -66,6 +66,12 @@ void report_rebuild(const RebuildResult& result) {
     case RebuildFailure::CannotOpen:
       report_errno(path, "cannot open", result.error_number);
       break;
+    case RebuildFailure::ImageIsLink:
+      report(path,
+             "a symbolic link to %s; -f would replace the link, not the image: use -o OUT, or "
+             "extract from %s",
+             result.why.c_str(), result.why.c_str());
+      break;
     case RebuildFailure::NotAFile:
       report(path, "not a regular file: no image is rebuilt there");
       break;
@@ -132,6 +138,9 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
            pack_percentage(container.packed, container.unpacked), container.slot,
            pack_method_name(container.method));
     }
+  }
+  if (placed && result.had_other_links) {
+    notice(result.output, "had other hard links; they keep the earlier image");
   }
   report_rebuild(result);
   return result.done();

@@ -15,6 +15,7 @@ inline FileIdentity identity_from(const struct stat& status) {
   identity.volume = static_cast<std::uint64_t>(status.st_dev);
   identity.index = static_cast<std::uint64_t>(status.st_ino);
   identity.regular = S_ISREG(status.st_mode);
+  identity.links = static_cast<std::uint64_t>(status.st_nlink);
   if (identity.regular && status.st_size > 0) {
     identity.measured_length = static_cast<std::int64_t>(status.st_size);
   }

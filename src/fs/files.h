@@ -98,6 +98,7 @@ struct FileIdentity {
   /// file that reports 0 bytes (as /proc's files do, which give bytes all
   /// the same), each of which is read to its end.
   std::int64_t measured_length = -1;
+  std::uint64_t links = 0;  ///< the names the file has (hard links); 0 where unknown
 };
 
 /// The identity of the file behind an open stream.

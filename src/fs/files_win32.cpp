@@ -144,6 +144,7 @@ FileIdentity identity_of_handle(HANDLE file) {
   // Devices have no file information at all, so what has some is a file or
   // a folder.
   identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  identity.links = information.nNumberOfLinks;
   const std::uint64_t length =
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   if (identity.regular && length > 0 && GetFileType(file) == FILE_TYPE_DISK) {
@@ -279,4 +280,25 @@ bool stream_is_terminal(std::FILE* stream) {
 void use_binary_mode(std::FILE* stream) {
   std::fflush(stream);
   _setmode(_fileno(stream), _O_BINARY);
+}
+
+bool final_name_of(HANDLE file, std::string& name) {
+  const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (needed == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  std::wstring wide(needed, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, &wide[0], needed, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= needed) {
+    set_errno_from_last_error();
+    return false;
+  }
+  wide.resize(length);
+  name = narrow(wide, file_code_page());
+  if (name.empty() || wide_path(name) != wide) {
+    errno = EILSEQ;
+    return false;
+  }
+  return true;
 }

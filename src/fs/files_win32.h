@@ -25,6 +25,11 @@ HANDLE create_unique_file(const std::wstring& directory, const char* prefix, DWO
 /// take it.
 OwnedFile stream_over(HANDLE file);
 
+/// The name of the file open as @p file, links resolved, in the file
+/// functions' code page; false (errno set) when the system gives none or the
+/// name does not survive the code page.
+bool final_name_of(HANDLE file, std::string& name);
+
 /// The identity of the file open as @p file.
 FileIdentity identity_of_handle(HANDLE file);
 

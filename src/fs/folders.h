@@ -25,6 +25,11 @@ bool path_kind(const std::string& path, PathKind& kind);
 /// Returns false (errno set) when it cannot be examined.
 bool is_symbolic_link(const std::string& path, bool& link);
 
+/// Where the symbolic link @p path leads: its target as the link gives it
+/// (on Windows, the whole name of the file it resolves to). False (errno
+/// set) when it cannot be read.
+bool symbolic_link_target(const std::string& path, std::string& target);
+
 /// What a file to read where it lies is, following symbolic links.
 enum class FileKind {
   Missing,      ///< no such file (or a dangling link)

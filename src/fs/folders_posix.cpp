@@ -85,6 +85,10 @@ bool remove_empty_folder(const std::string& path) {
   return retrying([&] { return rmdir(path.c_str()); }) == 0;
 }
 
+bool symbolic_link_target(const std::string& path, std::string& target) {
+  return read_link(path, target);
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
   return retrying([&] { return rename(from.c_str(), to.c_str()); }) == 0;
 }

@@ -94,6 +94,21 @@ bool remove_empty_folder(const std::string& path) {
   return RemoveDirectoryW(wide_path(path).c_str()) != 0 || failed_with_last_error();
 }
 
+bool symbolic_link_target(const std::string& path, std::string& target) {
+  const HANDLE file = CreateFileW(wide_path(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return false;
+  }
+  const bool named = final_name_of(file, target);
+  const int error_number = errno;
+  CloseHandle(file);
+  errno = error_number;
+  return named;
+}
+
 bool replace_file(const std::string& from, const std::string& to) {
   return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||

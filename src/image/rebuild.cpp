@@ -372,15 +372,24 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   if (!is_plain_relative_name(index.image_name)) {
     return failure(RebuildFailure::NotPlainName, index_path);
   }
-  if (!passes_no_link(parent, index.image_name, clean)) {
-    return failure(RebuildFailure::CannotExamine, parent + index.image_name, errno);
+  // A link in a folder part could lead the name anywhere; the image's own
+  // name may be a link, which is read through.
+  const std::size_t last_part = index.image_name.find_last_of('/');
+  const std::string image_folders =
+      last_part == std::string::npos ? "" : index.image_name.substr(0, last_part);
+  if (!image_folders.empty() && !passes_no_link(parent, image_folders, clean)) {
+    return failure(RebuildFailure::CannotExamine, parent + image_folders, errno);
   }
-  if (!clean) {
+  if (!image_folders.empty() && !clean) {
     return failure(RebuildFailure::NotPlainName, index_path);
   }
 
   // ---- The image: exactly what was extracted.
   const std::string image_path = parent + index.image_name;
+  bool image_is_link = false;
+  if (!is_symbolic_link(image_path, image_is_link)) {
+    return failure(RebuildFailure::CannotExamine, image_path, errno);
+  }
   FileKind kind = FileKind::Missing;
   if (!file_kind(image_path, kind)) {
     return failure(RebuildFailure::CannotExamine, image_path, errno);
@@ -417,6 +426,18 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   bool over_image = request.output.empty();
   const std::string output_path = over_image ? image_path : request.output;
   const bool names_image = over_image || entry_key(output_path) == entry_key(image_path);
+  if (names_image && image_is_link) {
+    // The new image would take the link's name, and the file it leads to
+    // would keep the old one.
+    std::string target;
+    if (!symbolic_link_target(image_path, target)) {
+      return failure(RebuildFailure::CannotExamine, image_path, errno);
+    }
+    return failure(RebuildFailure::ImageIsLink, image_path, 0, target);
+  }
+  // The names of the file replaced that keep the earlier one, but for the
+  // backup the dialogue keeps of it.
+  FileIdentity replaced = image_identity;
   if (!over_image) {
     const std::string output_folder = directory_of(output_path);
     if (same_file(identity_of_path(output_folder.empty() ? "." : output_folder),
@@ -434,6 +455,11 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
       return failure(RebuildFailure::NotAFile, output_path);
     }
     over_image = same_file(output_identity, image_identity);
+    replaced = output_identity;
+  }
+  std::uint64_t other_links = replaced.links > 1 ? replaced.links - 1 : 0;
+  if (other_links == 1 && same_file(identity_of_path(output_path + "~"), replaced)) {
+    other_links = 0;
   }
 
   // ---- Each container: kept, or packed again.
@@ -671,10 +697,12 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     }
     return failure(RebuildFailure::WriteFailed, output_path, error_number);
   }
+  result.had_other_links = other_links > 0;
   if (index_follows && !replace_file(pending_path, index_path)) {
     RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path, errno);
     left.output = output_path;
     left.rebuilt = result.rebuilt;
+    left.had_other_links = result.had_other_links;
     return left;
   }
   return result;

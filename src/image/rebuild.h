@@ -30,6 +30,7 @@ enum class RebuildFailure {
   ImageMissing,      ///< path: the index; why: the image it names, which is not there
   CannotOpen,        ///< path: the image cannot be opened (error_number)
   NotAFile,          ///< path: the image or the output is not a regular file
+  ImageIsLink,       ///< path: the image's name, a symbolic link to why, which -f would replace
   Changed,           ///< path: the image's name in the index; size or CRC-32 differ
   NotThisImage,      ///< path: the index; a container it lists is not in the image (why)
   ReadFailed,        ///< path (error_number; 0: it ended early)
@@ -93,6 +94,9 @@ struct RebuildResult {
   /// finished first: the folder's index now describes the image.
   bool finished_interrupted = false;
   FolderNotes notes;  ///< as far as the rebuild read the folder
+  /// The file the output replaced had other hard links, which keep the
+  /// earlier image (the dialogue's backup NAME~ not counted).
+  bool had_other_links = false;
 
   bool done() const { return failure == RebuildFailure::None; }
 };

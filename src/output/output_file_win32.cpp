@@ -19,30 +19,6 @@ namespace {
 // without them a hidden or system file would come back as an ordinary one.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// The name of the file open as @p file, links resolved, in the file
-// functions' code page; false (errno set) when the system gives none or the
-// name does not survive the code page.
-bool final_name_of(HANDLE file, std::string& name) {
-  const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (needed == 0) {
-    set_errno_from_last_error();
-    return false;
-  }
-  std::wstring wide(needed, L'\0');
-  const DWORD length = GetFinalPathNameByHandleW(file, &wide[0], needed, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= needed) {
-    set_errno_from_last_error();
-    return false;
-  }
-  wide.resize(length);
-  name = narrow(wide, file_code_page());
-  if (name.empty() || wide_path(name) != wide) {
-    errno = EILSEQ;
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 OutputFile::Folder::~Folder() {
