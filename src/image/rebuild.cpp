@@ -226,8 +226,17 @@ struct Placed {
   std::uint32_t crc;
 };
 
+// A container as the scan found it, for a message: "a 1172 of 300 bytes
+// (decoding to 472) at 0x00000400".
+std::string found_text(const FoundContainer& found) {
+  return std::string("a ") + format_name(found.kind) + " of " + std::to_string(found.slot) +
+         " bytes (decoding to " + std::to_string(found.unpacked) + ") at " +
+         hex_offset(found.offset);
+}
+
 // Why the new image in @p file does not hold exactly the containers of
-// @p index; "" when it does.
+// @p index; "" when it does. Each reason names the container and what the
+// scan found in its place.
 std::string scan_difference(std::FILE* file, const ImageIndex& index,
                             const std::vector<Placed>& placed, int& error_number) {
   ScanSettings settings;
@@ -239,16 +248,18 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
   const ScanOutcome outcome =
       scan_image(reader, index.image_size, settings, [&](const FoundContainer& found) {
         if (next == index.containers.size() || index.containers[next].offset > found.offset) {
-          why = "a container at " + hex_offset(found.offset) + " that the index does not list";
+          why = "the scan finds " + found_text(found) + ", which the index does not list";
           return false;
         }
         const IndexedContainer& entry = index.containers[next];
         if (entry.offset < found.offset) {
-          why = "no container at " + hex_offset(entry.offset);
+          why = std::string("no ") + format_name(entry.kind) + " at " + hex_offset(entry.offset) +
+                ": the scan's next container is " + found_text(found);
           return false;
         }
         if (entry.kind != found.kind) {
-          why = "the container at " + hex_offset(found.offset) + " is not of its format";
+          why = std::string("the index lists a ") + format_name(entry.kind) + " at " +
+                hex_offset(entry.offset) + ", and the scan finds " + found_text(found);
           return false;
         }
         // A container kept as it stands may be shorter than its slot: an
@@ -260,7 +271,8 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
           ++next_placed;
         }
         if (!fits) {
-          why = "the container at " + hex_offset(found.offset) + " is not the one placed there";
+          why = std::string("the scan finds ") + found_text(found) + ", not the " +
+                format_name(entry.kind) + " placed there";
           return false;
         }
         ++next;
@@ -274,7 +286,8 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
     return why;
   }
   if (next < index.containers.size()) {
-    return "no container at " + hex_offset(index.containers[next].offset);
+    return std::string("no ") + format_name(index.containers[next].kind) + " at " +
+           hex_offset(index.containers[next].offset) + ": the scan finds none from there on";
   }
   // Each changed container decodes to exactly its file.
   for (const Placed& piece : placed) {
@@ -295,7 +308,8 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
     if (got != static_cast<std::int64_t>(bytes.size()) ||
         !decoded_crc32(bytes.data(), bytes.size(), format_of(kind), decoded, crc) ||
         decoded != piece.unpacked || crc != piece.crc) {
-      return "the container at " + hex_offset(piece.offset) + " does not decode to its file";
+      return std::string("the ") + format_name(kind) + " placed at " + hex_offset(piece.offset) +
+             " does not decode to its file";
     }
   }
   return "";
