@@ -7,6 +7,24 @@
 
 #include "output/output_file.h"
 
+namespace {
+
+/// zlib counts a buffer's length in 32 bits: longer data goes in parts.
+constexpr std::uint64_t CRC_PART = std::uint64_t{1} << 30;
+
+}  // namespace
+
+std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* data, std::uint64_t length) {
+  uLong value = crc;
+  while (length > 0) {
+    const std::uint64_t part = length < CRC_PART ? length : CRC_PART;
+    value = crc32(value, data, static_cast<uInt>(part));
+    data += part;
+    length -= part;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerFormat format,
                    std::uint64_t& decoded, std::uint32_t& crc) {
   const std::size_t header = format == CONTAINER_1172 ? 2 : format == CONTAINER_1173 ? 5 : 0;
@@ -21,15 +39,15 @@ bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerForm
   unsigned char piece[64 * 1024];
   stream.next_in = const_cast<unsigned char*>(bytes + header);
   stream.avail_in = static_cast<uInt>(length - header);
-  uLong value = crc32(0L, Z_NULL, 0);
+  std::uint32_t value = 0;
   decoded = 0;
   int status = Z_OK;
   while (status == Z_OK) {
     stream.next_out = piece;
     stream.avail_out = sizeof piece;
     status = inflate(&stream, Z_NO_FLUSH);
-    const auto produced = static_cast<uInt>(sizeof piece - stream.avail_out);
-    value = crc32(value, piece, produced);
+    const std::size_t produced = sizeof piece - stream.avail_out;
+    value = crc32_of(value, piece, produced);
     decoded += produced;
     if (status == Z_BUF_ERROR && stream.avail_in == 0) {
       break;  // cut short
@@ -37,7 +55,7 @@ bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerForm
   }
   const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
-  crc = static_cast<std::uint32_t>(value);
+  crc = value;
   return whole;
 }
 

@@ -12,6 +12,11 @@
 
 #include "pack/buffer_packers.h"  // PackMethod, ContainerFormat, pack_in_memory, pack_method_name
 
+/// zlib's CRC-32 of the @p length bytes at @p data, continuing @p crc (0
+/// for a first piece): any length, where zlib's own call counts it in 32
+/// bits and would give the CRC-32 of what is left past each 4 GiB.
+std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* data, std::uint64_t length);
+
 /// Decodes the container of @p length bytes at @p bytes, framed as
 /// @p format, in memory, and gives the length and zlib's CRC-32 of what it
 /// decodes to. False when it does not decode whole to its last byte (or,

@@ -1,12 +1,11 @@
 #include "image/file_checks.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "convert/image_packing.h"  // crc32_of
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
@@ -24,7 +23,7 @@ bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
     errno = ENOMEM;
     return false;
   }
-  uLong value = crc32(0L, Z_NULL, 0);
+  std::uint32_t value = 0;
   for (std::uint64_t offset = 0; offset < length;) {
     const std::uint64_t left = length - offset;
     const std::size_t want = left < CHECK_PIECE ? static_cast<std::size_t>(left) : CHECK_PIECE;
@@ -36,10 +35,10 @@ bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
       errno = 0;
       return false;
     }
-    value = crc32(value, piece.get(), static_cast<uInt>(want));
+    value = crc32_of(value, piece.get(), want);
     offset += want;
   }
-  crc = static_cast<std::uint32_t>(value);
+  crc = value;
   return true;
 }
 

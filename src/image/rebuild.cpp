@@ -1,7 +1,5 @@
 #include "image/rebuild.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -212,7 +210,7 @@ PackedPiece pack_piece(const PackWork& work) {
     return failed;
   }
   best.unpacked = data.size();
-  best.crc = static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  best.crc = crc32_of(0, data.data(), data.size());
   return best;
 }
 
