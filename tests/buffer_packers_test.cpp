@@ -14,21 +14,6 @@
 
 namespace {
 
-// Text in which the packers differ: words and numbers in no fixed order.
-Bytes varied_text(std::size_t length, unsigned seed) {
-  static const char* const words[] = {"sprite", "texture", "level", "map",    "0x1172",
-                                      "ROM",    "palette", "bank",  "offset", "\n"};
-  const Bytes picks = random_bytes(length, seed);
-  Bytes data;
-  for (std::size_t i = 0; data.size() < length; ++i) {
-    const std::string word =
-        std::string(words[picks[i] % 10]) + " " + std::to_string(picks[i] % 37) + " ";
-    data.insert(data.end(), word.begin(), word.end());
-  }
-  data.resize(length);
-  return data;
-}
-
 struct Input {
   const char* what;
   Bytes data;

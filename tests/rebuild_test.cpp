@@ -27,19 +27,33 @@ std::string name_at(std::uint64_t offset, const char* format) {
   return name;
 }
 
-// A 1172 container of exactly @p slot bytes: @p slot - 7 bytes of @p seed's
-// data in one stored block, which the rule takes (64 bytes or more).
+// A 1172 container of exactly @p slot bytes: @p seed's data in stored
+// blocks (one up to a slot of 65542 bytes, @p slot - 7 of data), which the
+// rule takes (64 bytes or more).
 Bytes stored_1172(std::size_t slot, unsigned seed) {
   const Bytes data = random_bytes(slot - 7, seed);
-  const std::size_t length = data.size();
-  Bytes out = {0x11,
-               0x72,
-               0x01,
-               static_cast<unsigned char>(length),
-               static_cast<unsigned char>(length >> 8),
-               static_cast<unsigned char>(~length),
-               static_cast<unsigned char>(~length >> 8)};
-  return concat(out, data);
+  constexpr std::size_t LONGEST = 65535;
+  constexpr std::size_t BLOCK_HEADER = 5;
+  Bytes out = {0x11, 0x72};
+  std::size_t left = slot - out.size();  // DEFLATE bytes still to make
+  for (std::size_t used = 0; left > 0;) {
+    std::size_t length = std::min(left - BLOCK_HEADER, LONGEST);
+    const std::size_t after = left - BLOCK_HEADER - length;
+    if (after > 0 && after <= BLOCK_HEADER) {
+      length -= BLOCK_HEADER + 1;  // room for a last block of a byte at least
+    }
+    const bool last = length == left - BLOCK_HEADER;
+    const Bytes header = {
+        static_cast<unsigned char>(last ? 0x01 : 0x00), static_cast<unsigned char>(length),
+        static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length),
+        static_cast<unsigned char>(~length >> 8)};
+    out = concat(out, header);
+    out.insert(out.end(), data.begin() + static_cast<long>(used),
+               data.begin() + static_cast<long>(used + length));
+    used += length;
+    left -= BLOCK_HEADER + length;
+  }
+  return out;
 }
 
 // The same for a 1173 and a zlib stream (0x78 0xDA, its Adler-32 after).
@@ -331,6 +345,27 @@ TEST_F(RebuildTest, LibdeflateIsTakenWhereOnlyItFits) {
   EXPECT_EQ(unpacked.out, text_of(chosen));
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x400, image.begin()));
   EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
+}
+
+// zopfli runs at about 0.25 MB/s: over 8 MiB it is left out once another
+// packer fits, though it would pack smaller (as on this text) than
+// libdeflate, whose packing is taken.
+TEST_F(RebuildTest, OverEightMiBZopfliIsNotTriedOnceAnotherFits) {
+  const Bytes data = varied_text((std::size_t{8} << 20) + 1, 9);
+  const std::size_t z = zlib_deflate(data).size() + 2;
+  const std::size_t l = libdeflate_deflate(data, 12).size() + 2;
+  ASSERT_LT(l, z);
+  const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(l, 3)), Bytes(9, 0xEE));
+  extract(image);
+  put(folder_file(name_at(0x400, "1172")), data);
+  const RunResult rebuilt = run({"--rebuild", "-v", "-o", "new.img", "game.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  const std::string line_end = ", slot " + std::to_string(l) + ", libdeflate 12\n";
+  ASSERT_GE(rebuilt.err.size(), line_end.size());
+  EXPECT_EQ(rebuilt.err.substr(rebuilt.err.size() - line_end.size()), line_end) << rebuilt.err;
+  const RunResult extracted = run({"-x", "new.img"});
+  ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+  EXPECT_EQ(file("new.img.extracted/" + name_at(0x400, "1172")), data);
 }
 
 TEST_F(RebuildTest, ContainersThatCannotGoBackAreAllToldAndNothingIsWritten) {

@@ -105,6 +105,20 @@ Bytes text_like_bytes(std::size_t length) {
   return data;
 }
 
+Bytes varied_text(std::size_t length, unsigned seed) {
+  static const char* const words[] = {"sprite", "texture", "level", "map",    "0x1172",
+                                      "ROM",    "palette", "bank",  "offset", "\n"};
+  const Bytes picks = random_bytes(length, seed);
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; ++i) {
+    const std::string word =
+        std::string(words[picks[i] % 10]) + " " + std::to_string(picks[i] % 37) + " ";
+    data.insert(data.end(), word.begin(), word.end());
+  }
+  data.resize(length);
+  return data;
+}
+
 Bytes zlib_compress(const Bytes& data, int level) {
   uLongf length = compressBound(static_cast<uLong>(data.size()));
   Bytes out(length);

@@ -36,6 +36,8 @@ Bytes bytes_of(const std::string& text);
 /// Deterministic data of three kinds, for round trips.
 Bytes random_bytes(std::size_t length, unsigned seed);
 Bytes text_like_bytes(std::size_t length);
+/// Text in which the packers differ: words and numbers in no fixed order.
+Bytes varied_text(std::size_t length, unsigned seed);
 
 /// The zlib stream that zlib's one-shot compress2 makes at @p level.
 Bytes zlib_compress(const Bytes& data, int level = 9);

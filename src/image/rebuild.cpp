@@ -165,7 +165,9 @@ bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
 
 // Packs the file of @p work at zlib's level 9, and where that does not fit
 // its slot, by the smaller of libdeflate's level 12 and zopfli's 15
-// iterations that does; a result the rule would not take is passed over.
+// iterations that does (over ZOPFLI_INPUT_LIMIT zopfli, at about 0.25 MB/s,
+// only when libdeflate's does not fit); a result the rule would not take is
+// passed over.
 PackedPiece pack_piece(const PackWork& work) {
   std::vector<unsigned char> data;
   try {
@@ -202,6 +204,9 @@ PackedPiece pack_piece(const PackWork& work) {
     }
     if (method == PACK_METHOD_ZLIB_9 && best.packed) {
       break;  // level 9 fits: the formats' own bytes, the same on every machine
+    }
+    if (method == PACK_METHOD_LIBDEFLATE_12 && best.packed && data.size() > ZOPFLI_INPUT_LIMIT) {
+      break;
     }
   }
   if (!best.packed) {
