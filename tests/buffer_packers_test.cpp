@@ -6,10 +6,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "pack/buffer_packers.h"
+#include "pack/pack_policy.h"
 #include "test_support.h"
 
 namespace {
@@ -115,7 +119,8 @@ TEST(BufferPackers, SmallestIsTheLeastOfTheThreeTiesGoingToTheEarlier) {
     winners.insert(expected.packer);
     for (ContainerFormat format : FORMATS) {
       const std::string shown = std::string(input.what) + ", format " + std::to_string(format);
-      const PackedContainer smallest = pack_smallest(input.data.data(), input.data.size(), format);
+      const PackedContainer smallest =
+          choose_packing(input.data.data(), input.data.size(), format, PACK_AIM_SMALLEST).kept;
       ASSERT_TRUE(smallest.packed) << shown;
       EXPECT_EQ(pack_method_name(smallest.method), expected.packer) << shown;
       EXPECT_EQ(smallest.bytes, wrapped(format, input.data, expected.raw)) << shown;
@@ -135,10 +140,97 @@ TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
   const Bytes zlib = zlib_deflate(data);
   const Bytes libdeflate = libdeflate_deflate(data, 12);
   const bool libdeflate_wins = libdeflate.size() < zlib.size();
-  const PackedContainer smallest = pack_smallest(data.data(), data.size(), CONTAINER_1172);
+  const PackedContainer smallest =
+      choose_packing(data.data(), data.size(), CONTAINER_1172, PACK_AIM_SMALLEST).kept;
   ASSERT_TRUE(smallest.packed);
   EXPECT_EQ(smallest.method, libdeflate_wins ? PACK_METHOD_LIBDEFLATE_12 : PACK_METHOD_ZLIB_9);
   EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, libdeflate_wins ? libdeflate : zlib));
+}
+
+// What choose_packing showed the caller, and what it kept.
+struct Choice {
+  std::vector<PackMethod> tried;  // in the order handed over
+  PackingChoice choice;
+};
+
+// choose_packing on @p data, the caller taking a packing when @p takes says so.
+Choice choose(const Bytes& data, PackAim aim, const std::function<bool(PackMethod)>& takes,
+              ContainerFormat format = CONTAINER_1172) {
+  Choice result;
+  result.choice =
+      choose_packing(data.data(), data.size(), format, aim, [&](PackedContainer& container) {
+        result.tried.push_back(container.method);
+        return takes(container.method);
+      });
+  return result;
+}
+
+TEST(PackPolicy, LevelNineFirstKeepsItWhereTakenElseTheSmallestOfTheOthers) {
+  const Bytes data = varied_text(30000, 7);
+  const std::vector<PackMethod> every(std::begin(METHODS), std::end(METHODS));
+  std::vector<std::size_t> sizes;
+  for (const PackMethod method : METHODS) {
+    sizes.push_back(pack_in_memory(data.data(), data.size(), CONTAINER_1172, method).bytes.size());
+  }
+  // On this text zlib's level 9 is not the smallest: it is kept all the same.
+  ASSERT_GT(sizes[0], *std::min_element(sizes.begin(), sizes.end()));
+  const Choice level_9 = choose(data, PACK_AIM_LEVEL_9_FIRST, [](PackMethod) { return true; });
+  EXPECT_EQ(level_9.tried, std::vector<PackMethod>{PACK_METHOD_ZLIB_9});
+  EXPECT_EQ(level_9.choice.kept.method, PACK_METHOD_ZLIB_9);
+  EXPECT_EQ(level_9.choice.kept.bytes.size(), sizes[0]);
+
+  // Refused, every other packer is tried, and the smallest of those taken kept.
+  for (std::size_t refused_too = 1; refused_too < every.size(); ++refused_too) {
+    const Choice others = choose(data, PACK_AIM_LEVEL_9_FIRST, [&](PackMethod method) {
+      return method != PACK_METHOD_ZLIB_9 && method != every[refused_too];
+    });
+    EXPECT_EQ(others.tried, every);
+    std::size_t best = 0;
+    for (std::size_t m = 1; m < every.size(); ++m) {
+      if (m != refused_too && (best == 0 || sizes[m] < sizes[best])) {
+        best = m;
+      }
+    }
+    EXPECT_EQ(others.choice.kept.method, every[best]) << refused_too;
+    EXPECT_EQ(others.choice.kept.bytes.size(), sizes[best]) << refused_too;
+  }
+
+  // None taken: none kept, and no shortage of memory claimed.
+  const Choice none = choose(data, PACK_AIM_LEVEL_9_FIRST, [](PackMethod) { return false; });
+  EXPECT_EQ(none.tried, every);
+  EXPECT_FALSE(none.choice.kept.packed);
+  EXPECT_FALSE(none.choice.no_memory);
+}
+
+TEST(PackPolicy, ATieGoesToThePackerTriedFirst) {
+  // The caller makes every packing the same size: the first one taken stays.
+  const Bytes data = varied_text(5000, 3);
+  for (const PackAim aim : {PACK_AIM_SMALLEST, PACK_AIM_LEVEL_9_FIRST}) {
+    const PackingChoice choice = choose_packing(data.data(), data.size(), CONTAINER_ZLIB, aim,
+                                                [](PackedContainer& container) {
+                                                  container.bytes.assign(4000, 0);
+                                                  return container.method != PACK_METHOD_ZLIB_9;
+                                                });
+    EXPECT_EQ(choice.kept.method, METHODS[1]) << aim;
+  }
+}
+
+// zeros: zopfli packs them fast, so that its last resort can be shown.
+TEST(PackPolicy, OverItsLimitZopfliIsTheLastResortOfASlotAndNeverTriedForTheSmallest) {
+  const Bytes zeros(ZOPFLI_INPUT_LIMIT + 1, 0);
+  std::vector<PackMethod> all_but_zopfli(std::begin(METHODS), std::end(METHODS));
+  all_but_zopfli.pop_back();
+  const Choice smallest = choose(zeros, PACK_AIM_SMALLEST, [](PackMethod) { return true; });
+  EXPECT_EQ(smallest.tried, all_but_zopfli);
+  const Choice fits = choose(zeros, PACK_AIM_LEVEL_9_FIRST,
+                             [](PackMethod method) { return method != PACK_METHOD_ZLIB_9; });
+  EXPECT_EQ(fits.tried, all_but_zopfli);
+  EXPECT_NE(fits.choice.kept.method, PACK_METHOD_ZOPFLI_15);
+  const Choice last = choose(zeros, PACK_AIM_LEVEL_9_FIRST,
+                             [](PackMethod method) { return method == PACK_METHOD_ZOPFLI_15; });
+  EXPECT_EQ(last.tried, std::vector<PackMethod>(std::begin(METHODS), std::end(METHODS)));
+  EXPECT_EQ(last.choice.kept.method, PACK_METHOD_ZOPFLI_15);
+  EXPECT_EQ(decoded(CONTAINER_1172, last.choice.kept.bytes), zeros);
 }
 
 TEST(BufferPackers, NamesAndFormats) {

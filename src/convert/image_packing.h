@@ -1,5 +1,5 @@
 // What the image layer needs to put edited files back into an image: the
-// packers that work in memory, a check that a container decodes to what
+// packer policy for data in memory, a check that a container decodes to what
 // was packed into it, and an output that takes the image's name only once
 // it is whole. It never reaches pack/, codec/ or output/ itself.
 #pragma once
@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "pack/buffer_packers.h"  // PackMethod, ContainerFormat, pack_in_memory, pack_method_name
+#include "pack/buffer_packers.h"  // PackMethod, ContainerFormat, pack_method_name
+#include "pack/pack_policy.h"     // choose_packing
 
 /// zlib's CRC-32 of the @p length bytes at @p data, continuing @p crc (0
 /// for a first piece): any length, where zlib's own call counts it in 32

@@ -163,11 +163,9 @@ bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
   }
 }
 
-// Packs the file of @p work at zlib's level 9, and where that does not fit
-// its slot, by the smaller of libdeflate's level 12 and zopfli's 15
-// iterations that does (over ZOPFLI_INPUT_LIMIT zopfli, at about 0.25 MB/s,
-// only when libdeflate's does not fit); a result the rule would not take is
-// passed over.
+// Packs the file of @p work by the packer policy for a slot: zlib's level 9
+// where the rule takes its packing in the slot, else the smallest packing
+// of the others that it takes.
 PackedPiece pack_piece(const PackWork& work) {
   std::vector<unsigned char> data;
   try {
@@ -183,37 +181,28 @@ PackedPiece pack_piece(const PackWork& work) {
   if (work.entry.kind == KIND_1173 && data.size() > LONGEST_1173) {
     return piece_failure(work, ContainerProblem::TooLongFor1173);
   }
-  const ContainerFormat format = format_of(work.entry.kind);
   StreamProbe probe;
-  PackedPiece best;
   std::uint64_t smallest = 0;  // the smallest size any packer reached
-  for (const PackMethod method :
-       {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15}) {
-    PackedContainer container = pack_in_memory(data.data(), data.size(), format, method);
-    if (!container.packed) {
-      return piece_failure(work, ContainerProblem::NoMemory);
-    }
-    const std::uint64_t size = container.bytes.size();
-    smallest = smallest == 0 ? size : std::min(smallest, size);
-    const bool better = !best.packed || size < best.bytes.size();
-    if (size <= work.entry.slot && better &&
-        rule_takes(container.bytes, work.entry.offset, data.size(), work.settings, probe)) {
-      best.packed = true;
-      best.method = method;
-      best.bytes.swap(container.bytes);
-    }
-    if (method == PACK_METHOD_ZLIB_9 && best.packed) {
-      break;  // level 9 fits: the formats' own bytes, the same on every machine
-    }
-    if (method == PACK_METHOD_LIBDEFLATE_12 && best.packed && data.size() > ZOPFLI_INPUT_LIMIT) {
-      break;
-    }
+  PackingChoice choice = choose_packing(
+      data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
+      [&](PackedContainer& container) {
+        const std::uint64_t size = container.bytes.size();
+        smallest = smallest == 0 ? size : std::min(smallest, size);
+        return size <= work.entry.slot &&
+               rule_takes(container.bytes, work.entry.offset, data.size(), work.settings, probe);
+      });
+  if (choice.no_memory) {
+    return piece_failure(work, ContainerProblem::NoMemory);
   }
-  if (!best.packed) {
+  if (!choice.kept.packed) {
     PackedPiece failed = piece_failure(work, ContainerProblem::DoesNotFit);
     failed.failure.needed = smallest;
     return failed;
   }
+  PackedPiece best;
+  best.packed = true;
+  best.method = choice.kept.method;
+  best.bytes.swap(choice.kept.bytes);
   best.unpacked = data.size();
   best.crc = crc32_of(0, data.data(), data.size());
   return best;

@@ -179,26 +179,3 @@ PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
   }
   return result;
 }
-
-PackedContainer pack_smallest(const unsigned char* data, std::size_t length,
-                              ContainerFormat format) {
-  PackedContainer best = pack_in_memory(data, length, format, PACK_METHOD_ZLIB_9);
-  if (!best.packed) {
-    return best;
-  }
-  const PackMethod others[] = {PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
-  for (const PackMethod method : others) {
-    if (method == PACK_METHOD_ZOPFLI_15 && length > ZOPFLI_INPUT_LIMIT) {
-      continue;
-    }
-    PackedContainer candidate = pack_in_memory(data, length, format, method);
-    if (!candidate.packed) {
-      return candidate;
-    }
-    // Only a strictly smaller result replaces one of a packer tried earlier.
-    if (candidate.bytes.size() < best.bytes.size()) {
-      best = std::move(candidate);
-    }
-  }
-  return best;
-}

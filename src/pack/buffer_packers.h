@@ -13,7 +13,7 @@
 
 #include "format/formats.h"
 
-/// A DEFLATE packer, in the order in which a tie between sizes is settled.
+/// A DEFLATE packer, in the order tried (see pack_policy.h).
 enum PackMethod {
   PACK_METHOD_ZLIB_9,         ///< zlib at level 9: the formats' own bytes
   PACK_METHOD_LIBDEFLATE_12,  ///< libdeflate at level 12: smaller, about 2x zlib's time
@@ -25,7 +25,7 @@ enum PackMethod {
 const char* pack_method_name(PackMethod method);
 
 /// zopfli runs at about 0.25 MB/s, half a minute for this much: larger
-/// inputs are left to libdeflate.
+/// inputs are left to the others (see choose_packing).
 constexpr std::size_t ZOPFLI_INPUT_LIMIT = std::size_t{8} << 20;
 
 /// What a packing in memory makes.
@@ -53,9 +53,3 @@ struct PackedContainer {
 /// which works through its input in blocks of about a megabyte.
 PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
                                ContainerFormat format, PackMethod method);
-
-/// The smallest of zlib's level 9, libdeflate's level 12 and, for up to
-/// ZOPFLI_INPUT_LIMIT bytes, zopfli's 15 iterations; on a tie zlib's, then
-/// libdeflate's. At most two containers are held at a time.
-PackedContainer pack_smallest(const unsigned char* data, std::size_t length,
-                              ContainerFormat format);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/stream_pipes.h"
+#include "pack/pack_policy.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ PackResult pack_smallest_file(std::FILE* source, std::uint64_t source_length,
     result.error_number = std::ferror(source) ? errno : 0;  // 0: it ended early
     return result;
   }
-  const PackedContainer packed =
-      pack_smallest(data.data(), data.size(), container_format_of(target));
+  const PackingChoice choice =
+      choose_packing(data.data(), data.size(), container_format_of(target), PACK_AIM_SMALLEST);
+  const PackedContainer& packed = choice.kept;
   result.method = packed.method;
   if (!packed.packed) {
     result.failure = PACK_FAILURE_MEMORY;

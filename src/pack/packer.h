@@ -24,7 +24,7 @@ enum PackChoice {
   /// zlib at level 9, streamed in chunks: the formats' own bytes, the same
   /// on every machine, in memory that does not grow with the data.
   PACK_CHOICE_LEVEL_9,
-  /// The smallest of the packers of pack_smallest, on the data read whole
+  /// The smallest packing of choose_packing's packers, on the data read whole
   /// into memory: about three times its length at the most, besides the
   /// packers' own.
   PACK_CHOICE_SMALLEST,

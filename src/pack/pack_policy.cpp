@@ -1,0 +1,57 @@
+#include "pack/pack_policy.h"
+
+#include <utility>
+
+namespace {
+
+/// Every packer, in the order tried.
+constexpr PackMethod METHODS_IN_ORDER[] = {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12,
+                                           PACK_METHOD_ZOPFLI_15};
+
+/// Whether @p method is too slow for @p length bytes to be tried before
+/// the last resort.
+bool too_slow(PackMethod method, std::size_t length) {
+  return method == PACK_METHOD_ZOPFLI_15 && length > ZOPFLI_INPUT_LIMIT;
+}
+
+}  // namespace
+
+PackingChoice choose_packing(const unsigned char* data, std::size_t length, ContainerFormat format,
+                             PackAim aim, const PackingTaken& taken) {
+  PackingChoice choice;
+  bool passed_slow = false;  // a packer left for the last resort
+  // Packs by @p method; false when the policy is to stop.
+  const auto try_method = [&](PackMethod method) {
+    PackedContainer candidate = pack_in_memory(data, length, format, method);
+    if (!candidate.packed) {
+      choice.kept = PackedContainer();
+      choice.no_memory = true;
+      return false;
+    }
+    if (taken && !taken(candidate)) {
+      return true;
+    }
+    // Only a strictly smaller packing replaces one of a packer tried earlier.
+    if (!choice.kept.packed || candidate.bytes.size() < choice.kept.bytes.size()) {
+      choice.kept = std::move(candidate);
+    }
+    return !(aim == PACK_AIM_LEVEL_9_FIRST && method == PACK_METHOD_ZLIB_9);
+  };
+  for (const PackMethod method : METHODS_IN_ORDER) {
+    if (too_slow(method, length)) {
+      passed_slow = true;
+      continue;
+    }
+    if (!try_method(method)) {
+      return choice;
+    }
+  }
+  if (aim == PACK_AIM_LEVEL_9_FIRST && passed_slow && !choice.kept.packed) {
+    for (const PackMethod method : METHODS_IN_ORDER) {
+      if (too_slow(method, length) && !try_method(method)) {
+        return choice;
+      }
+    }
+  }
+  return choice;
+}
