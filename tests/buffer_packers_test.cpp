@@ -233,6 +233,30 @@ TEST(PackPolicy, OverItsLimitZopfliIsTheLastResortOfASlotAndNeverTriedForTheSmal
   EXPECT_EQ(decoded(CONTAINER_1172, last.choice.kept.bytes), zeros);
 }
 
+TEST(PackPolicy, APackerWithoutMemoryLosesNoPackingOfTheOthers) {
+  const Bytes data = varied_text(20000, 5);
+  const LibdeflateWithoutMemory failing;
+  ASSERT_FALSE(
+      pack_in_memory(data.data(), data.size(), CONTAINER_1172, PACK_METHOD_LIBDEFLATE_12).packed);
+  // Whether the packing taken comes before the one that failed or after it,
+  // it is kept; and the shortage is told, for a caller that wanted all.
+  for (const PackMethod taken : METHODS) {
+    if (taken == PACK_METHOD_ZLIB_9 || taken == PACK_METHOD_LIBDEFLATE_12) {
+      continue;
+    }
+    const Choice choice =
+        choose(data, PACK_AIM_LEVEL_9_FIRST, [&](PackMethod method) { return method == taken; });
+    EXPECT_EQ(choice.choice.kept.method, taken) << pack_method_name(taken);
+    ASSERT_TRUE(choice.choice.kept.packed) << pack_method_name(taken);
+    EXPECT_EQ(decoded(CONTAINER_1172, choice.choice.kept.bytes), data);
+    EXPECT_TRUE(choice.choice.no_memory);
+  }
+  const PackingChoice smallest =
+      choose_packing(data.data(), data.size(), CONTAINER_1172, PACK_AIM_SMALLEST);
+  EXPECT_TRUE(smallest.no_memory);
+  EXPECT_TRUE(smallest.kept.packed);
+}
+
 TEST(BufferPackers, NamesAndFormats) {
   EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9), "level 9");
   EXPECT_STREQ(pack_method_name(PACK_METHOD_LIBDEFLATE_12), "libdeflate 12");

@@ -162,6 +162,21 @@ TEST(PackGameFile, SmallestChoiceWritesTheSmallestPackersContainer) {
   std::fclose(source);
 }
 
+// --smallest is the smallest of every packer: one without memory fails the
+// file, though the others packed it.
+TEST(PackGameFile, SmallestChoiceFailsWhenAPackerHasNoMemory) {
+  const Bytes data = text_like_bytes(20000);
+  const LibdeflateWithoutMemory failing;
+  std::FILE* source = stream_with(data);
+  std::FILE* destination = std::tmpfile();
+  const PackResult result =
+      pack_game_file(source, data.size(), destination, Mode::MODE_PACK_1172, PACK_CHOICE_SMALLEST);
+  EXPECT_EQ(result.failure, PACK_FAILURE_MEMORY);
+  EXPECT_EQ(contents_of(destination), Bytes());
+  std::fclose(destination);
+  std::fclose(source);
+}
+
 TEST(PackGameFile, FailuresNameTheSideThatFailed) {
   ScratchDir dir;
   const std::string path = dir.file("file");

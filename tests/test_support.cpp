@@ -208,6 +208,22 @@ SmallestDeflate smallest_deflate(const Bytes& data) {
   return best;
 }
 
+namespace {
+
+void* no_memory(std::size_t) {
+  return nullptr;
+}
+
+}  // namespace
+
+LibdeflateWithoutMemory::LibdeflateWithoutMemory() {
+  libdeflate_set_memory_allocator(no_memory, std::free);
+}
+
+LibdeflateWithoutMemory::~LibdeflateWithoutMemory() {
+  libdeflate_set_memory_allocator(std::malloc, std::free);
+}
+
 Bytes inflate_raw(const Bytes& deflate) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {

@@ -66,6 +66,15 @@ struct SmallestDeflate {
   std::string packer;
 };
 SmallestDeflate smallest_deflate(const Bytes& data);
+/// While it lives, libdeflate has no memory for a compressor: a packer
+/// that runs out of it, in this process.
+class LibdeflateWithoutMemory {
+ public:
+  LibdeflateWithoutMemory();
+  ~LibdeflateWithoutMemory();
+  LibdeflateWithoutMemory(const LibdeflateWithoutMemory&) = delete;
+  LibdeflateWithoutMemory& operator=(const LibdeflateWithoutMemory&) = delete;
+};
 /// Decodes raw DEFLATE data with zlib; throws unless @p deflate is exactly
 /// one whole stream, nothing after its final block.
 Bytes inflate_raw(const Bytes& deflate);

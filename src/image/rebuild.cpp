@@ -191,7 +191,8 @@ PackedPiece pack_piece(const PackWork& work) {
         return size <= work.entry.slot &&
                rule_takes(container.bytes, work.entry.offset, data.size(), work.settings, probe);
       });
-  if (choice.no_memory) {
+  // A packing taken is kept though another packer had no memory.
+  if (!choice.kept.packed && choice.no_memory) {
     return piece_failure(work, ContainerProblem::NoMemory);
   }
   if (!choice.kept.packed) {

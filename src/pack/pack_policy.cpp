@@ -20,36 +20,37 @@ PackingChoice choose_packing(const unsigned char* data, std::size_t length, Cont
                              PackAim aim, const PackingTaken& taken) {
   PackingChoice choice;
   bool passed_slow = false;  // a packer left for the last resort
-  // Packs by @p method; false when the policy is to stop.
+  // Packs by @p method, keeping the packing when it is taken and smaller
+  // than the one kept. A packer without memory loses nothing of the
+  // others: one taken before stays, and the next may still be taken.
   const auto try_method = [&](PackMethod method) {
     PackedContainer candidate = pack_in_memory(data, length, format, method);
     if (!candidate.packed) {
-      choice.kept = PackedContainer();
       choice.no_memory = true;
-      return false;
+      return;
     }
     if (taken && !taken(candidate)) {
-      return true;
+      return;
     }
     // Only a strictly smaller packing replaces one of a packer tried earlier.
     if (!choice.kept.packed || candidate.bytes.size() < choice.kept.bytes.size()) {
       choice.kept = std::move(candidate);
     }
-    return !(aim == PACK_AIM_LEVEL_9_FIRST && method == PACK_METHOD_ZLIB_9);
   };
   for (const PackMethod method : METHODS_IN_ORDER) {
     if (too_slow(method, length)) {
       passed_slow = true;
       continue;
     }
-    if (!try_method(method)) {
+    try_method(method);
+    if (aim == PACK_AIM_LEVEL_9_FIRST && method == PACK_METHOD_ZLIB_9 && choice.kept.packed) {
       return choice;
     }
   }
   if (aim == PACK_AIM_LEVEL_9_FIRST && passed_slow && !choice.kept.packed) {
     for (const PackMethod method : METHODS_IN_ORDER) {
-      if (too_slow(method, length) && !try_method(method)) {
-        return choice;
+      if (too_slow(method, length)) {
+        try_method(method);
       }
     }
   }

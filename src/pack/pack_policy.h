@@ -27,8 +27,8 @@ using PackingTaken = std::function<bool(PackedContainer& container)>;
 struct PackingChoice {
   /// The packing kept; packed is false when none was taken.
   PackedContainer kept;
-  /// A packer had no memory: none is kept, since it might have been the
-  /// one taken.
+  /// A packer had no memory: kept is the one of the others (if any), and a
+  /// caller that wanted every packer tried may refuse it.
   bool no_memory = false;
 };
 

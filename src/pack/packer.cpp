@@ -41,7 +41,9 @@ PackResult pack_smallest_file(std::FILE* source, std::uint64_t source_length,
       choose_packing(data.data(), data.size(), container_format_of(target), PACK_AIM_SMALLEST);
   const PackedContainer& packed = choice.kept;
   result.method = packed.method;
-  if (!packed.packed) {
+  // The smallest asked for is that of every packer: one that had no
+  // memory might have made it.
+  if (!packed.packed || choice.no_memory) {
     result.failure = PACK_FAILURE_MEMORY;
     return result;
   }
