@@ -1,7 +1,8 @@
 // The packers on data in memory: each one's bytes are its library's own
 // behind the header of the format asked for, every result decodes to the
-// data, and the smallest is the least of the three, ties going to zlib and
-// then libdeflate, with zopfli left out above its input limit.
+// data; and the policy that picks among them: the order tried, level 9
+// first or the smallest of all, ties going to the one tried first, zopfli
+// left out above its input limit, a packer without memory losing nothing.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -36,7 +37,10 @@ std::vector<Input> inputs() {
 }
 
 const ContainerFormat FORMATS[] = {CONTAINER_1172, CONTAINER_1173, CONTAINER_ZLIB};
-const PackMethod METHODS[] = {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
+// Every packer, in the order tried, as every_packing gives their data.
+const PackMethod METHODS[] = {PACK_METHOD_ZLIB_9,        PACK_METHOD_ZLIB_9_FILTERED,
+                              PACK_METHOD_ZLIB_9_RLE,    PACK_METHOD_ZLIB_9_HUFFMAN_ONLY,
+                              PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
 
 // The container of @p raw, made here from the format's own layout.
 Bytes wrapped(ContainerFormat format, const Bytes& data, const Bytes& raw) {
@@ -84,17 +88,18 @@ Bytes decoded(ContainerFormat format, const Bytes& container) {
 
 TEST(BufferPackers, EachMakesItsLibrarysBytesBehindTheFormatsHeader) {
   for (const Input& input : inputs()) {
-    const Bytes raw[] = {zlib_deflate(input.data), libdeflate_deflate(input.data, 12),
-                         zopfli_deflate(input.data, 15)};
+    const std::vector<SmallestDeflate> raw = every_packing(input.data);
+    ASSERT_EQ(raw.size(), std::size(METHODS));
     for (ContainerFormat format : FORMATS) {
-      for (std::size_t m = 0; m < 3; ++m) {
+      for (std::size_t m = 0; m < raw.size(); ++m) {
         const std::string shown = std::string(input.what) + ", format " + std::to_string(format) +
                                   ", " + pack_method_name(METHODS[m]);
         const PackedContainer packed =
             pack_in_memory(input.data.data(), input.data.size(), format, METHODS[m]);
         ASSERT_TRUE(packed.packed) << shown;
         EXPECT_EQ(packed.method, METHODS[m]) << shown;
-        EXPECT_EQ(packed.bytes, wrapped(format, input.data, raw[m])) << shown;
+        EXPECT_EQ(pack_method_name(METHODS[m]), raw[m].packer) << shown;
+        EXPECT_EQ(packed.bytes, wrapped(format, input.data, raw[m].raw)) << shown;
         EXPECT_EQ(decoded(format, packed.bytes), input.data) << shown;
       }
     }
@@ -112,7 +117,7 @@ TEST(BufferPackers, EachMakesItsLibrarysBytesBehindTheFormatsHeader) {
   }
 }
 
-TEST(BufferPackers, SmallestIsTheLeastOfTheThreeTiesGoingToTheEarlier) {
+TEST(BufferPackers, SmallestIsTheLeastOfAllTiesGoingToTheEarlier) {
   std::set<std::string> winners;
   for (const Input& input : inputs()) {
     const SmallestDeflate expected = smallest_deflate(input.data);
@@ -137,14 +142,13 @@ TEST(BufferPackers, SmallestIsTheLeastOfTheThreeTiesGoingToTheEarlier) {
 
 TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
   const Bytes data = varied_text(ZOPFLI_INPUT_LIMIT + 1, 9);
-  const Bytes zlib = zlib_deflate(data);
-  const Bytes libdeflate = libdeflate_deflate(data, 12);
-  const bool libdeflate_wins = libdeflate.size() < zlib.size();
+  const SmallestDeflate expected = smallest_deflate(data);
+  ASSERT_NE(expected.packer, "zopfli 15");
   const PackedContainer smallest =
       choose_packing(data.data(), data.size(), CONTAINER_1172, PACK_AIM_SMALLEST).kept;
   ASSERT_TRUE(smallest.packed);
-  EXPECT_EQ(smallest.method, libdeflate_wins ? PACK_METHOD_LIBDEFLATE_12 : PACK_METHOD_ZLIB_9);
-  EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, libdeflate_wins ? libdeflate : zlib));
+  EXPECT_EQ(pack_method_name(smallest.method), expected.packer);
+  EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, expected.raw));
 }
 
 // What choose_packing showed the caller, and what it kept.
@@ -259,6 +263,9 @@ TEST(PackPolicy, APackerWithoutMemoryLosesNoPackingOfTheOthers) {
 
 TEST(BufferPackers, NamesAndFormats) {
   EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9), "level 9");
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9_FILTERED), "level 9 filtered");
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9_RLE), "level 9 rle");
+  EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9_HUFFMAN_ONLY), "level 9 huffman-only");
   EXPECT_STREQ(pack_method_name(PACK_METHOD_LIBDEFLATE_12), "libdeflate 12");
   EXPECT_STREQ(pack_method_name(PACK_METHOD_ZOPFLI_15), "zopfli 15");
   EXPECT_EQ(container_format_of(Mode::MODE_PACK_1172), CONTAINER_1172);

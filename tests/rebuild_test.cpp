@@ -96,6 +96,13 @@ class RebuildTest : public EndToEndTest {
     ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
   }
   std::string folder_file(const std::string& name) const { return "game.img.extracted/" + name; }
+  // Removes the extraction folder, for the next case of a table.
+  void remove_folder() {
+    for (const std::string& name : list_dir(dir.file("game.img.extracted"))) {
+      unlink(dir.file(folder_file(name)).c_str());
+    }
+    rmdir(dir.file("game.img.extracted").c_str());
+  }
   // Changes one byte in the middle of the folder's file @p name.
   void touch_byte(const std::string& name) {
     Bytes data = file(folder_file(name));
@@ -233,7 +240,8 @@ TEST_F(RebuildTest, AFileTheIndexDoesNotListIsNamedAndLeftOut) {
 }
 
 // The packer that must make the edited file fit, by the slot's size: zlib's
-// level 9 where it fits, else the smaller of the other two, else none.
+// level 9 where it fits, else the smallest of the others (the first tried
+// of a tie), else none.
 TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
   struct Case {
     Bytes data;
@@ -254,22 +262,23 @@ TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
   };
   std::vector<std::string> winners;
   for (const Case& c : cases) {
-    const std::size_t z = zlib_deflate(c.data).size() + 2;
-    const std::size_t l = libdeflate_deflate(c.data, 12).size() + 2;
-    const std::size_t p = zopfli_deflate(c.data, 15).size() + 2;
-    const std::size_t smallest = std::min({z, l, p});
+    const std::vector<SmallestDeflate> packings = every_packing(c.data);
+    const auto size_of = [&](std::size_t i) { return packings[i].raw.size() + 2; };
+    const std::size_t z = size_of(0);
+    std::size_t best = 1;  // the first of the others at the least size
+    std::string sizes;
+    for (std::size_t i = 1; i < packings.size(); ++i) {
+      best = size_of(i) < size_of(best) ? i : best;
+      sizes += " " + std::to_string(size_of(i));
+    }
+    const std::size_t smallest = std::min(z, size_of(best));
     const std::size_t slot =
         c.at_level_9 ? z : smallest + static_cast<std::size_t>(c.slot_from_smallest);
     const char* packer = c.at_level_9 || z == smallest ? "level 9"
                          : c.slot_from_smallest < 0    ? nullptr
-                         : l <= p                      ? "libdeflate 12"
-                                                       : "zopfli 15";
-    SCOPED_TRACE(std::to_string(z) + " " + std::to_string(l) + " " + std::to_string(p) + " slot " +
-                 std::to_string(slot));
-    for (const std::string& name : list_dir(dir.file("game.img.extracted"))) {
-      unlink(dir.file("game.img.extracted/" + name).c_str());
-    }
-    rmdir(dir.file("game.img.extracted").c_str());
+                                                       : packings[best].packer.c_str();
+    SCOPED_TRACE(std::to_string(z) + sizes + " slot " + std::to_string(slot));
+    remove_folder();
     const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(slot, 3)), Bytes(9, 0xEE));
     extract(image);
     put(folder_file(name_at(0x400, "1172")), c.data);
@@ -304,47 +313,106 @@ TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
   }
 }
 
-// Data of a small alphabet, where libdeflate's level 12 packs smaller than
-// zlib's level 9 and zopfli's 15 iterations alike: in a slot of exactly
-// libdeflate's size, neither of the others fits, and libdeflate's is taken.
-TEST_F(RebuildTest, LibdeflateIsTakenWhereOnlyItFits) {
-  Bytes chosen;
-  std::size_t z = 0, l = 0, p = 0;
-  for (unsigned seed = 1; seed <= 6 && chosen.empty(); ++seed) {
-    for (const unsigned letters : {4u, 16u}) {
-      Bytes data = random_bytes(3000 + 1000 * seed, seed);
-      for (unsigned char& byte : data) {
-        byte = static_cast<unsigned char>('a' + byte % letters);
-      }
-      z = zlib_deflate(data).size() + 2;
-      l = libdeflate_deflate(data, 12).size() + 2;
-      p = zopfli_deflate(data, 15).size() + 2;
-      if (l < z && l < p) {
-        chosen = data;
-        break;
+// Data on which one packer packs smaller than every other, in a slot of
+// exactly its size: only it fits, and it is taken. libdeflate's level 12 on
+// a small alphabet; zlib's RLE strategy on short runs; its Huffman-only one
+// on letters of skewed frequencies, which have no matches worth their cost.
+// Games packed assets so: a one-bit edit of one must fit where it was.
+Bytes small_alphabet(std::size_t length, unsigned seed, unsigned letters) {
+  Bytes data = random_bytes(length, seed);
+  for (unsigned char& byte : data) {
+    byte = static_cast<unsigned char>('a' + byte % letters);
+  }
+  return data;
+}
+Bytes short_runs(std::size_t length, unsigned seed, unsigned values) {
+  const Bytes picks = random_bytes(2 * length, seed);
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; i += 2) {
+    data.insert(data.end(), 1 + picks[i] % 16,
+                static_cast<unsigned char>('a' + picks[i + 1] % values));
+  }
+  data.resize(length);
+  return data;
+}
+Bytes skewed_letters(std::size_t length, unsigned seed, unsigned) {
+  const Bytes picks = random_bytes(length, seed);
+  Bytes data;
+  for (unsigned char pick : picks) {
+    unsigned letter = 0;
+    for (; (pick & 1) != 0 && letter < 7; pick >>= 1) {
+      ++letter;  // half of them an 'a', a quarter a 'b', ...
+    }
+    data.push_back(static_cast<unsigned char>('a' + letter));
+  }
+  return data;
+}
+
+TEST_F(RebuildTest, APackerIsTakenWhereOnlyItFits) {
+  struct Case {
+    const char* packer;
+    Bytes (*make)(std::size_t, unsigned, unsigned);
+    std::size_t length;  // of the first try
+    std::size_t step;    // added for each next seed
+    unsigned values[2];  // the maker's last argument, in turn
+  };
+  const Case cases[] = {
+      {"libdeflate 12", small_alphabet, 3000, 1000, {4, 16}},
+      {"level 9 rle", short_runs, 300, 0, {8, 16}},
+      {"level 9 huffman-only", skewed_letters, 1000, 1000, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packer);
+    Bytes chosen;
+    std::size_t fits = 0;  // the packer's size, the container's header included
+    std::string sizes;
+    for (unsigned seed = 1; seed <= 6 && chosen.empty(); ++seed) {
+      for (const unsigned values : c.values) {
+        const Bytes data = c.make(c.length + c.step * (seed - 1), seed, values);
+        std::size_t target = 0;
+        std::size_t others = SIZE_MAX;
+        sizes.clear();
+        for (const SmallestDeflate& packing : every_packing(data)) {
+          const std::size_t size = packing.raw.size() + 2;
+          if (packing.packer == c.packer) {
+            target = size;
+          } else {
+            others = std::min(others, size);
+          }
+          sizes += " " + std::to_string(size);
+        }
+        // The stored container of the slot must be one the scan takes: 64
+        // bytes of DEFLATE data at least.
+        if (target < others && target >= 2 + 64) {
+          chosen = data;
+          fits = target;
+          break;
+        }
       }
     }
+    ASSERT_FALSE(chosen.empty()) << "no data on which it packs smallest";
+    SCOPED_TRACE(sizes);
+    const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(fits, 3)), Bytes(9, 0xEE));
+    remove_folder();
+    extract(image);
+    put(folder_file(name_at(0x400, "1172")), chosen);
+    const RunResult rebuilt = run({"--rebuild", "-v", "-f", "-o", "new.img", "game.img.extracted"});
+    ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+    const std::string line_start =
+        "game.img.extracted/0x00000400.1172.bin -> new.img@0x00000400: " +
+        std::to_string(chosen.size()) + " -> " + std::to_string(fits) + " (";
+    const std::string line_end = "%), slot " + std::to_string(fits) + ", " + c.packer + "\n";
+    EXPECT_EQ(rebuilt.err.substr(0, line_start.size()), line_start) << rebuilt.err;
+    ASSERT_GE(rebuilt.err.size(), line_end.size());
+    EXPECT_EQ(rebuilt.err.substr(rebuilt.err.size() - line_end.size()), line_end) << rebuilt.err;
+    const Bytes out = file("new.img");
+    ASSERT_EQ(out.size(), image.size());
+    put("slot", Bytes(out.begin() + 0x400, out.begin() + 0x400 + static_cast<long>(fits)));
+    const RunResult unpacked = run({"-d", "-c", "slot"});
+    EXPECT_EQ(unpacked.out, text_of(chosen));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x400, image.begin()));
+    EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
   }
-  ASSERT_FALSE(chosen.empty()) << "no data on which libdeflate packs smallest";
-  SCOPED_TRACE(std::to_string(z) + " " + std::to_string(l) + " " + std::to_string(p));
-  const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(l, 3)), Bytes(9, 0xEE));
-  extract(image);
-  put(folder_file(name_at(0x400, "1172")), chosen);
-  const RunResult rebuilt = run({"--rebuild", "-v", "-o", "new.img", "game.img.extracted"});
-  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
-  const std::string line_start = "game.img.extracted/0x00000400.1172.bin -> new.img@0x00000400: " +
-                                 std::to_string(chosen.size()) + " -> " + std::to_string(l) + " (";
-  const std::string line_end = "%), slot " + std::to_string(l) + ", libdeflate 12\n";
-  EXPECT_EQ(rebuilt.err.substr(0, line_start.size()), line_start) << rebuilt.err;
-  ASSERT_GE(rebuilt.err.size(), line_end.size());
-  EXPECT_EQ(rebuilt.err.substr(rebuilt.err.size() - line_end.size()), line_end) << rebuilt.err;
-  const Bytes out = file("new.img");
-  ASSERT_EQ(out.size(), image.size());
-  put("slot", Bytes(out.begin() + 0x400, out.begin() + 0x400 + static_cast<long>(l)));
-  const RunResult unpacked = run({"-d", "-c", "slot"});
-  EXPECT_EQ(unpacked.out, text_of(chosen));
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x400, image.begin()));
-  EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
 }
 
 // zopfli runs at about 0.25 MB/s: over 8 MiB it is left out once another

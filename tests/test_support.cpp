@@ -193,19 +193,29 @@ Bytes zopfli_deflate(const Bytes& data, int iterations) {
   return result;
 }
 
-SmallestDeflate smallest_deflate(const Bytes& data) {
-  SmallestDeflate best{zlib_deflate(data), "level 9"};
-  Bytes libdeflate = libdeflate_deflate(data, 12);
-  if (libdeflate.size() < best.raw.size()) {
-    best = {std::move(libdeflate), "libdeflate 12"};
+std::vector<SmallestDeflate> every_packing(const Bytes& data, std::size_t zopfli_limit) {
+  std::vector<SmallestDeflate> packings = {
+      {zlib_deflate(data), "level 9"},
+      {deflate_raw(data, 9, Z_FILTERED), "level 9 filtered"},
+      {deflate_raw(data, 9, Z_RLE), "level 9 rle"},
+      {deflate_raw(data, 9, Z_HUFFMAN_ONLY), "level 9 huffman-only"},
+      {libdeflate_deflate(data, 12), "libdeflate 12"},
+  };
+  if (data.size() <= zopfli_limit) {
+    packings.push_back({zopfli_deflate(data, 15), "zopfli 15"});
   }
-  if (data.size() <= (std::size_t{8} << 20)) {
-    Bytes zopfli = zopfli_deflate(data, 15);
-    if (zopfli.size() < best.raw.size()) {
-      best = {std::move(zopfli), "zopfli 15"};
+  return packings;
+}
+
+SmallestDeflate smallest_deflate(const Bytes& data) {
+  std::vector<SmallestDeflate> packings = every_packing(data, std::size_t{8} << 20);
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < packings.size(); ++i) {
+    if (packings[i].raw.size() < packings[best].raw.size()) {
+      best = i;
     }
   }
-  return best;
+  return std::move(packings[best]);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // streams made by zlib directly, and running the built tool as a child.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>  // getenv, setenv
 #include <functional>
@@ -57,14 +58,18 @@ Bytes adler32_bytes(const Bytes& data);
 Bytes zlib_deflate(const Bytes& data);
 Bytes libdeflate_deflate(const Bytes& data, int level);
 Bytes zopfli_deflate(const Bytes& data, int iterations);
-/// What --smallest must give for @p data, worked out from the libraries
-/// directly: the smallest of the three above (zopfli at 15 iterations only
-/// for up to 8 MiB), a tie going to zlib, then libdeflate; and the name
-/// that -v gives its packer.
+/// A packing of the packer named @p packer as -v names it.
 struct SmallestDeflate {
   Bytes raw;
   std::string packer;
 };
+/// The raw DEFLATE data of every packer in the order the tool tries them,
+/// made by the libraries directly: zlib's level 9 with its default,
+/// filtered, RLE and Huffman-only strategies, libdeflate 12 and, for up to
+/// @p zopfli_limit bytes, zopfli 15.
+std::vector<SmallestDeflate> every_packing(const Bytes& data, std::size_t zopfli_limit = SIZE_MAX);
+/// What --smallest must give for @p data: the smallest of every_packing's
+/// (zopfli only for up to 8 MiB), a tie going to the one tried first.
 SmallestDeflate smallest_deflate(const Bytes& data);
 /// While it lives, libdeflate has no memory for a compressor: a packer
 /// that runs out of it, in this process.

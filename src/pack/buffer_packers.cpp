@@ -48,13 +48,14 @@ void put_trailer(ContainerFormat format, const unsigned char* data, std::size_t 
   }
 }
 
-/// zlib's raw DEFLATE at level 9 with the settings of the streaming packer,
-/// appended to @p bytes. False when zlib has no memory.
-bool deflate_zlib(const unsigned char* data, std::size_t length,
+/// zlib's raw DEFLATE at level 9 with the settings of the streaming packer
+/// but for its @p strategy, appended to @p bytes. False when zlib has no
+/// memory.
+bool deflate_zlib(const unsigned char* data, std::size_t length, int strategy,
                   std::vector<unsigned char>& bytes) {
   z_stream stream{};
-  if (deflateInit2(&stream, ZLIB_LEVEL, Z_DEFLATED, -MAX_WBITS, ZLIB_MEMORY_LEVEL,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, ZLIB_LEVEL, Z_DEFLATED, -MAX_WBITS, ZLIB_MEMORY_LEVEL, strategy) !=
+      Z_OK) {
     return false;
   }
   // What zlib's own bound gives, computed here since its uLong is 32 bits on
@@ -87,6 +88,20 @@ bool deflate_zlib(const unsigned char* data, std::size_t length,
   deflateEnd(&stream);
   bytes.resize(written);
   return true;
+}
+
+/// zlib's strategy for one of its packers.
+int zlib_strategy(PackMethod method) {
+  switch (method) {
+    case PACK_METHOD_ZLIB_9_FILTERED:
+      return Z_FILTERED;
+    case PACK_METHOD_ZLIB_9_RLE:
+      return Z_RLE;
+    case PACK_METHOD_ZLIB_9_HUFFMAN_ONLY:
+      return Z_HUFFMAN_ONLY;
+    default:
+      return Z_DEFAULT_STRATEGY;
+  }
 }
 
 struct CompressorFree {
@@ -138,6 +153,12 @@ const char* pack_method_name(PackMethod method) {
   switch (method) {
     case PACK_METHOD_ZLIB_9:
       return "level 9";
+    case PACK_METHOD_ZLIB_9_FILTERED:
+      return "level 9 filtered";
+    case PACK_METHOD_ZLIB_9_RLE:
+      return "level 9 rle";
+    case PACK_METHOD_ZLIB_9_HUFFMAN_ONLY:
+      return "level 9 huffman-only";
     case PACK_METHOD_LIBDEFLATE_12:
       return "libdeflate 12";
     case PACK_METHOD_ZOPFLI_15:
@@ -158,7 +179,10 @@ PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
     put_header(format, length, result.bytes);
     switch (method) {
       case PACK_METHOD_ZLIB_9:
-        result.packed = deflate_zlib(data, length, result.bytes);
+      case PACK_METHOD_ZLIB_9_FILTERED:
+      case PACK_METHOD_ZLIB_9_RLE:
+      case PACK_METHOD_ZLIB_9_HUFFMAN_ONLY:
+        result.packed = deflate_zlib(data, length, zlib_strategy(method), result.bytes);
         break;
       case PACK_METHOD_LIBDEFLATE_12:
         result.packed = deflate_libdeflate(data, length, result.bytes);

@@ -1,9 +1,10 @@
 // Packing data that is held whole in memory, by any of three DEFLATE
-// packers, into a 1172 or 1173 container or a 0x78 0xDA zlib stream. Each
+// libraries (zlib at level 9 with each of four strategies, libdeflate,
+// zopfli), into a 1172 or 1173 container or a 0x78 0xDA zlib stream. Each
 // packer's output is standard raw DEFLATE behind the same header, so any
-// inflater reads it; they differ in size and time. Only zlib's level 9 gives
-// the same bytes on every machine and version: libdeflate and zopfli make
-// smaller data, of bytes that their versions may change. Nothing is read
+// inflater reads it; they differ in size and time. Only zlib's level 9 with
+// its default strategy gives the formats' own bytes; libdeflate and zopfli
+// make smaller data, of bytes that their versions may change. Nothing is read
 // from or written to a file here, and nothing is printed.
 #pragma once
 
@@ -15,13 +16,19 @@
 
 /// A DEFLATE packer, in the order tried (see pack_policy.h).
 enum PackMethod {
-  PACK_METHOD_ZLIB_9,         ///< zlib at level 9: the formats' own bytes
+  PACK_METHOD_ZLIB_9,  ///< zlib at level 9: the formats' own bytes
+  /// zlib at level 9 with its other strategies, which games' own packers
+  /// may have used: matches of 6 bytes or more only (Z_FILTERED), matches
+  /// at a distance of 1 only (Z_RLE), or no matches at all (Z_HUFFMAN_ONLY).
+  PACK_METHOD_ZLIB_9_FILTERED,
+  PACK_METHOD_ZLIB_9_RLE,
+  PACK_METHOD_ZLIB_9_HUFFMAN_ONLY,
   PACK_METHOD_LIBDEFLATE_12,  ///< libdeflate at level 12: smaller, about 2x zlib's time
   PACK_METHOD_ZOPFLI_15,      ///< zopfli at 15 iterations: smallest, about 0.25 MB/s
 };
 
-/// The packer's name as the user reads it: "level 9", "libdeflate 12" or
-/// "zopfli 15".
+/// The packer's name as the user reads it: "level 9", "level 9 filtered",
+/// "level 9 rle", "level 9 huffman-only", "libdeflate 12" or "zopfli 15".
 const char* pack_method_name(PackMethod method);
 
 /// zopfli runs at about 0.25 MB/s, half a minute for this much: larger

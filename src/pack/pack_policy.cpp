@@ -5,8 +5,10 @@
 namespace {
 
 /// Every packer, in the order tried.
-constexpr PackMethod METHODS_IN_ORDER[] = {PACK_METHOD_ZLIB_9, PACK_METHOD_LIBDEFLATE_12,
-                                           PACK_METHOD_ZOPFLI_15};
+constexpr PackMethod METHODS_IN_ORDER[] = {
+    PACK_METHOD_ZLIB_9,        PACK_METHOD_ZLIB_9_FILTERED,
+    PACK_METHOD_ZLIB_9_RLE,    PACK_METHOD_ZLIB_9_HUFFMAN_ONLY,
+    PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
 
 /// Whether @p method is too slow for @p length bytes to be tried before
 /// the last resort.
