@@ -151,6 +151,32 @@ TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
   EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, expected.raw));
 }
 
+// Empty stored blocks ahead of the first block, whatever its type: the
+// container decodes to the same data, its own bytes after them unmoved.
+TEST(BufferPackers, EmptyStoredBlocksAheadDecodeToNothing) {
+  const Bytes empty_block = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+  for (const Input& input : inputs()) {
+    for (ContainerFormat format : FORMATS) {
+      const std::string shown = std::string(input.what) + ", format " + std::to_string(format);
+      const PackedContainer packed =
+          pack_in_memory(input.data.data(), input.data.size(), format, PACK_METHOD_ZLIB_9);
+      const std::size_t header = format == CONTAINER_1173 ? 5 : 2;
+      for (const std::size_t count : {std::size_t{1}, std::size_t{13}}) {
+        Bytes padded = packed.bytes;
+        put_empty_stored_blocks(padded, header, count);
+        Bytes expected(packed.bytes.begin(), packed.bytes.begin() + static_cast<long>(header));
+        for (std::size_t i = 0; i < count; ++i) {
+          expected.insert(expected.end(), empty_block.begin(), empty_block.end());
+        }
+        expected.insert(expected.end(), packed.bytes.begin() + static_cast<long>(header),
+                        packed.bytes.end());
+        EXPECT_EQ(padded, expected) << shown;
+        EXPECT_EQ(decoded(format, padded), input.data) << shown;
+      }
+    }
+  }
+}
+
 // What choose_packing showed the caller, and what it kept.
 struct Choice {
   std::vector<PackMethod> tried;  // in the order handed over

@@ -96,12 +96,12 @@ class RebuildTest : public EndToEndTest {
     ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
   }
   std::string folder_file(const std::string& name) const { return "game.img.extracted/" + name; }
-  // Removes the extraction folder, for the next case of a table.
-  void remove_folder() {
-    for (const std::string& name : list_dir(dir.file("game.img.extracted"))) {
-      unlink(dir.file(folder_file(name)).c_str());
+  // Removes the folder @p folder of files, for the next case of a table.
+  void remove_folder(const std::string& folder = "game.img.extracted") {
+    for (const std::string& name : list_dir(dir.file(folder))) {
+      unlink(dir.file(folder + "/" + name).c_str());
     }
-    rmdir(dir.file("game.img.extracted").c_str());
+    rmdir(dir.file(folder).c_str());
   }
   // Changes one byte in the middle of the folder's file @p name.
   void touch_byte(const std::string& name) {
@@ -412,6 +412,87 @@ TEST_F(RebuildTest, APackerIsTakenWhereOnlyItFits) {
     EXPECT_EQ(unpacked.out, text_of(chosen));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x400, image.begin()));
     EXPECT_TRUE(std::equal(out.end() - 9, out.end(), image.end() - 9));
+  }
+}
+
+// An asset blanked to zeros packs into a 1172 whose only block is fixed
+// and a few bytes long, which a scan passes over as junk: empty stored
+// blocks ahead of it make its DEFLATE data reach the index's min_packed,
+// where the slot holds them; else the refusal says so.
+TEST_F(RebuildTest, AShort1172GetsEmptyBlocksAheadUntilTheScanTakesIt) {
+  const Bytes zeros(1000, 0);
+  const std::vector<SmallestDeflate> packings = every_packing(zeros);
+  const std::size_t z = packings[0].raw.size();  // zlib's level 9: DEFLATE bytes
+  ASSERT_LT(z, 64u);
+  ASSERT_NE((packings[0].raw[0] >> 1) & 3, 2) << "a dynamic block";
+  const std::size_t padded = 2 + z + 5 * ((64 - z + 4) / 5);
+  struct Case {
+    std::size_t slot;
+    unsigned min_packed;  // -x --min-packed; its DEFLATE data must reach it
+    bool fits;
+  };
+  const Case cases[] = {
+      {3000, 64, true},
+      {padded, 64, true},  // exactly
+      {40, 38, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("slot " + std::to_string(c.slot));
+    remove_folder();
+    const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(c.slot, 3)), Bytes(9, 0xEE));
+    put("game.img", image);
+    const RunResult extracted =
+        run({"-x", "--min-packed=" + std::to_string(c.min_packed), "game.img"});
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    put(folder_file(name_at(0x400, "1172")), zeros);
+    const RunResult rebuilt = run({"--rebuild", "-v", "-f", "game.img.extracted"});
+    if (!c.fits) {
+      // The shortest DEFLATE data of a packing whose first block is not
+      // dynamic, and that fits but for the blocks ahead.
+      std::size_t shortest = SIZE_MAX;
+      for (const SmallestDeflate& packing : packings) {
+        if (((packing.raw[0] >> 1) & 3) != 2 && packing.raw.size() < c.min_packed &&
+            packing.raw.size() + 2 <= c.slot) {
+          shortest = std::min(shortest, packing.raw.size());
+        }
+      }
+      EXPECT_EQ(rebuilt.exit_status, 1);
+      EXPECT_EQ(rebuilt.err,
+                "Tavrelo: game.img.extracted/0x00000400.1172.bin: its DEFLATE data is " +
+                    std::to_string(shortest) + " bytes, under the " + std::to_string(c.min_packed) +
+                    " the scan needs (min_packed), and its slot at 0x00000400 holds " +
+                    std::to_string(c.slot) + "\n");
+      EXPECT_EQ(file("game.img"), image);
+      continue;
+    }
+    ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+    const std::size_t expected = 2 + z + 5 * ((c.min_packed - z + 4) / 5);
+    EXPECT_EQ(rebuilt.err,
+              "game.img.extracted/0x00000400.1172.bin -> game.img@0x00000400: 1000 -> " +
+                  std::to_string(expected) + " (" + std::to_string(expected * 100 / 1000) +
+                  "%), slot " + std::to_string(c.slot) + ", level 9\n");
+    // The slot holds the header, the empty blocks, zlib's own data, zeros.
+    const Bytes out = file("game.img");
+    ASSERT_EQ(out.size(), image.size());
+    Bytes slot = {0x11, 0x72};
+    for (std::size_t i = 2 + z; i < expected; i += 5) {
+      slot = concat(slot, {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    }
+    slot = concat(slot, packings[0].raw);
+    slot.resize(c.slot, 0);
+    EXPECT_EQ(Bytes(out.begin() + 0x400, out.begin() + 0x400 + static_cast<long>(c.slot)), slot);
+    // The scan takes it; the next edit goes back over it in turn.
+    const RunResult again = run({"-x", "-o", "again", "game.img"});
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(file("again/" + name_at(0x400, "1172")), zeros);
+    put(folder_file(name_at(0x400, "1172")), Bytes(999, 0));
+    const RunResult twice = run({"--rebuild", "-f", "game.img.extracted"});
+    EXPECT_EQ(twice.exit_status, 0) << twice.err;
+    const RunResult third = run({"-x", "-o", "third", "game.img"});
+    ASSERT_EQ(third.exit_status, 0) << third.err;
+    EXPECT_EQ(file("third/" + name_at(0x400, "1172")), Bytes(999, 0));
+    remove_folder("again");
+    remove_folder("third");
   }
 }
 

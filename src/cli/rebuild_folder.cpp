@@ -34,6 +34,12 @@ void report_container(const ContainerFailure& failed) {
       report(failed.path, "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64,
              failed.needed, failed.offset, failed.slot);
       break;
+    case ContainerProblem::UnderMinPacked:
+      report(failed.path,
+             "its DEFLATE data is %" PRIu64 " bytes, under the %" PRIu64
+             " the scan needs (min_packed), and its slot at 0x%08" PRIX64 " holds %" PRIu64,
+             failed.deflate, failed.min_packed, failed.offset, failed.slot);
+      break;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,25 @@ bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
   FoundContainer found;
   return trial_takes(candidate, trial, offset, settings, found) && found.slot == bytes.size() &&
          found.unpacked == unpacked;
+}
+
+// Empty stored blocks that @p bytes, a packing for a container of @p kind,
+// needs ahead of its first block for the rule to take it: a 1172 whose
+// first block is fixed or stored must hold @p min_packed bytes of DEFLATE
+// data (what is short of it, in blocks of 5 bytes, rounded up); 0 for any
+// other.
+std::uint64_t empty_blocks_wanted(const std::vector<unsigned char>& bytes, InputKind kind,
+                                  std::uint64_t min_packed) {
+  if (kind != KIND_1172 || bytes.size() <= HEADER_LENGTH_1172 ||
+      block_type_of(bytes[HEADER_LENGTH_1172]) == BLOCK_DYNAMIC) {
+    return 0;
+  }
+  const std::uint64_t deflate = bytes.size() - HEADER_LENGTH_1172;
+  if (deflate >= min_packed) {
+    return 0;
+  }
+  const std::uint64_t short_by = min_packed - deflate;
+  return short_by / EMPTY_STORED_BLOCK_LENGTH + (short_by % EMPTY_STORED_BLOCK_LENGTH != 0);
 }
 
 // ---- What the index says against what the image holds ----------------------
@@ -165,7 +185,10 @@ bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
 
 // Packs the file of @p work by the packer policy for a slot: zlib's level 9
 // where the rule takes its packing in the slot, else the smallest packing
-// of the others that it takes.
+// of the others that it takes. A 1172 packing whose first block is fixed
+// or stored and shorter than min_packed, which the scan of the new image
+// would pass over, gets empty stored blocks ahead of it until it is long
+// enough, where the slot holds them.
 PackedPiece pack_piece(const PackWork& work) {
   std::vector<unsigned char> data;
   try {
@@ -181,23 +204,54 @@ PackedPiece pack_piece(const PackWork& work) {
   if (work.entry.kind == KIND_1173 && data.size() > LONGEST_1173) {
     return piece_failure(work, ContainerProblem::TooLongFor1173);
   }
+  // What the packings came to, told when none is taken: the least size of
+  // one the rule takes (a short 1172 with its empty blocks ahead), and a
+  // short one that would fit but for the blocks it lacks.
   StreamProbe probe;
-  std::uint64_t smallest = 0;  // the smallest size any packer reached
+  std::uint64_t needed = UINT64_MAX;
+  std::uint64_t short_deflate = 0;  // that short one's DEFLATE data; 0: none
+  bool padding_failed = false;      // no memory for the blocks ahead
+  const std::uint64_t slot = work.entry.slot;
   PackingChoice choice = choose_packing(
       data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
       [&](PackedContainer& container) {
-        const std::uint64_t size = container.bytes.size();
-        smallest = smallest == 0 ? size : std::min(smallest, size);
-        return size <= work.entry.slot &&
-               rule_takes(container.bytes, work.entry.offset, data.size(), work.settings, probe);
+        std::vector<unsigned char>& bytes = container.bytes;
+        const std::uint64_t blocks =
+            empty_blocks_wanted(bytes, work.entry.kind, work.settings.min_packed);
+        const std::uint64_t size = blocks > slot
+                                       ? UINT64_MAX  // never fits, nor overflows
+                                       : bytes.size() + blocks * EMPTY_STORED_BLOCK_LENGTH;
+        needed = std::min(needed, size);
+        if (size > slot) {
+          if (blocks > 0 && bytes.size() <= slot &&
+              (short_deflate == 0 || bytes.size() - HEADER_LENGTH_1172 < short_deflate)) {
+            short_deflate = bytes.size() - HEADER_LENGTH_1172;
+          }
+          return false;
+        }
+        if (blocks > 0) {
+          try {
+            put_empty_stored_blocks(bytes, HEADER_LENGTH_1172, static_cast<std::size_t>(blocks));
+          } catch (const std::bad_alloc&) {
+            padding_failed = true;
+            return false;
+          }
+        }
+        return rule_takes(bytes, work.entry.offset, data.size(), work.settings, probe);
       });
   // A packing taken is kept though another packer had no memory.
-  if (!choice.kept.packed && choice.no_memory) {
+  if (!choice.kept.packed && (choice.no_memory || padding_failed)) {
     return piece_failure(work, ContainerProblem::NoMemory);
+  }
+  if (!choice.kept.packed && short_deflate != 0) {
+    PackedPiece failed = piece_failure(work, ContainerProblem::UnderMinPacked);
+    failed.failure.deflate = short_deflate;
+    failed.failure.min_packed = work.settings.min_packed;
+    return failed;
   }
   if (!choice.kept.packed) {
     PackedPiece failed = piece_failure(work, ContainerProblem::DoesNotFit);
-    failed.failure.needed = smallest;
+    failed.failure.needed = needed;
     return failed;
   }
   PackedPiece best;

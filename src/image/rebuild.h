@@ -53,6 +53,11 @@ enum class ContainerProblem {
   Empty,           ///< an empty file: the scan takes no container that decodes to nothing
   TooLongFor1173,  ///< 16 MiB or more
   DoesNotFit,      ///< needs more than the slot holds (needed, slot)
+  /// A 1172 packing whose first block is fixed or stored would fit, but its
+  /// DEFLATE data (deflate) is under the index's min_packed, and the slot
+  /// cannot hold it with the empty stored blocks ahead that would make it
+  /// one the scan takes (deflate, min_packed, slot).
+  UnderMinPacked,
 };
 
 /// A container that failed.
@@ -61,8 +66,10 @@ struct ContainerFailure {
   ContainerProblem problem = ContainerProblem::CannotRead;
   int error_number = 0;
   std::uint64_t offset = 0;
-  std::uint64_t needed = 0;  ///< DoesNotFit: the smallest size reached
+  std::uint64_t needed = 0;  ///< DoesNotFit: the least size a packing the scan takes would have
   std::uint64_t slot = 0;
+  std::uint64_t deflate = 0;     ///< UnderMinPacked: the DEFLATE data's length
+  std::uint64_t min_packed = 0;  ///< UnderMinPacked: the index's
 };
 
 /// A container packed again and placed.

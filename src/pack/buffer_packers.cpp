@@ -167,6 +167,18 @@ const char* pack_method_name(PackMethod method) {
   return "";
 }
 
+void put_empty_stored_blocks(std::vector<unsigned char>& container, std::size_t header_length,
+                             std::size_t count) {
+  static const unsigned char empty[EMPTY_STORED_BLOCK_LENGTH] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+  std::vector<unsigned char> blocks;
+  blocks.reserve(count * EMPTY_STORED_BLOCK_LENGTH);
+  for (std::size_t i = 0; i < count; ++i) {
+    blocks.insert(blocks.end(), empty, empty + EMPTY_STORED_BLOCK_LENGTH);
+  }
+  container.insert(container.begin() + static_cast<std::ptrdiff_t>(header_length), blocks.begin(),
+                   blocks.end());
+}
+
 ContainerFormat container_format_of(Mode target) {
   return target == Mode::MODE_PACK_1173 ? CONTAINER_1173 : CONTAINER_1172;
 }

@@ -52,6 +52,19 @@ struct PackedContainer {
   std::vector<unsigned char> bytes;        ///< the whole container, header included
 };
 
+/// The length of an empty stored block that is not the last: its three
+/// header bits and the rest of their byte zero, then LEN 0 and its
+/// complement (00 00 00 FF FF). It decodes to nothing, and whole bytes of
+/// it stand ahead of a stream's first block, which begins at a byte's first
+/// bit, without moving a bit of what follows.
+constexpr std::size_t EMPTY_STORED_BLOCK_LENGTH = 5;
+
+/// Puts @p count empty stored blocks into @p container between its header
+/// of @p header_length bytes and its DEFLATE data: a container that decodes
+/// to the same bytes, 5 bytes longer for each. Throws std::bad_alloc.
+void put_empty_stored_blocks(std::vector<unsigned char>& container, std::size_t header_length,
+                             std::size_t count);
+
 /// Packs the @p length bytes at @p data with @p method into @p format.
 /// Each call packs afresh, so that a caller can try zlib's level 9 first
 /// and the others only when it must. Memory: the container (libdeflate's
