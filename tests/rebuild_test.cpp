@@ -288,8 +288,8 @@ TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
       char text[160];
       std::snprintf(text, sizeof text,
                     "Tavrelo: game.img.extracted/0x00000400.1172.bin: needs %zu bytes, its slot at "
-                    "0x00000400 holds %zu\n",
-                    smallest, slot);
+                    "0x00000400 holds %zu (%zu bytes over, after every packer)\n",
+                    smallest, slot, smallest - slot);
       EXPECT_EQ(rebuilt.err, text);
       EXPECT_EQ(file("game.img"), image);
       continue;
@@ -522,13 +522,22 @@ TEST_F(RebuildTest, ContainersThatCannotGoBackAreAllToldAndNothingIsWritten) {
   extract(roomy.image);
   put(folder_file(roomy.files[0].second), Bytes());
   put(folder_file(roomy.files[1].second), random_bytes(std::size_t{16} << 20, 5));
-  put(folder_file(roomy.files[2].second), random_bytes(5000, 6));
+  const Bytes random = random_bytes(5000, 6);
+  put(folder_file(roomy.files[2].second), random);
   const std::string index = text_of(file("game.img.extracted/index.json"));
   const RunResult rebuilt = run({"--rebuild", "-f", "game.img.extracted"});
   EXPECT_EQ(rebuilt.exit_status, 1);
+  // The zlib stream's least size: the smallest packing, its header and its
+  // check value.
+  std::size_t needed = SIZE_MAX;
+  for (const SmallestDeflate& packing : every_packing(random)) {
+    needed = std::min(needed, packing.raw.size() + 6);
+  }
   char zlib_line[200];
-  std::snprintf(zlib_line, sizeof zlib_line, "its slot at 0x%08" PRIX64 " holds %zu\n",
-                roomy.files[2].first, std::size_t{500});
+  std::snprintf(zlib_line, sizeof zlib_line,
+                "needs %zu bytes, its slot at 0x%08" PRIX64
+                " holds %zu (%zu bytes over, after every packer)\n",
+                needed, roomy.files[2].first, std::size_t{500}, needed - 500);
   EXPECT_EQ(rebuilt.err.substr(0, rebuilt.err.find("needs")),
             "Tavrelo: game.img.extracted/" + roomy.files[0].second +
                 ": an empty file cannot be a container here\n"

@@ -31,8 +31,10 @@ void report_container(const ContainerFailure& failed) {
       report(failed.path, "16 MiB or more does not fit a 1173 length field");
       break;
     case ContainerProblem::DoesNotFit:
-      report(failed.path, "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64,
-             failed.needed, failed.offset, failed.slot);
+      report(failed.path,
+             "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64 " (%" PRIu64
+             " bytes over, after every packer)",
+             failed.needed, failed.offset, failed.slot, failed.needed - failed.slot);
       break;
     case ContainerProblem::UnderMinPacked:
       report(failed.path,
