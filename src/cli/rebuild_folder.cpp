@@ -42,6 +42,10 @@ void report_container(const ContainerFailure& failed) {
              " the scan needs (min_packed), and its slot at 0x%08" PRIX64 " holds %" PRIu64,
              failed.deflate, failed.min_packed, failed.offset, failed.slot);
       break;
+    case ContainerProblem::NotTaken:
+      report(failed.path, "the scan would take none of its packings in its slot at 0x%08" PRIX64,
+             failed.offset);
+      break;
   }
 }
 

@@ -50,15 +50,18 @@ std::string hex_offset(std::uint64_t offset) {
 // Whether the scan's rule takes @p bytes at @p offset as a container of
 // exactly its own length that decodes to @p unpacked bytes: a packer may
 // make a 1172 whose first block is fixed or stored and short, which a scan
-// of the new image would pass over.
+// of the new image would pass over. @p no_memory is set when the trial
+// could not be made.
 bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
-                std::uint64_t unpacked, const ScanSettings& settings, StreamProbe& probe) {
+                std::uint64_t unpacked, const ScanSettings& settings, StreamProbe& probe,
+                bool& no_memory) {
   Candidate candidate;
   if (!header_check(bytes.data(), bytes.size(), bytes.size(), settings, candidate)) {
     return false;
   }
   BufferReader reader(bytes.data() + candidate.trial_start, bytes.size() - candidate.trial_start);
   const ProbeResult trial = probe.probe(candidate.framing, reader, most_decoded(candidate));
+  no_memory = no_memory || trial.verdict == PROBE_NO_MEMORY;
   FoundContainer found;
   return trial_takes(candidate, trial, offset, settings, found) && found.slot == bytes.size() &&
          found.unpacked == unpacked;
@@ -183,6 +186,75 @@ bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
   }
 }
 
+// Judges the packings of one file for its slot, as the packer policy hands
+// them over, and keeps what they came to for the refusal when none is taken.
+class SlotTaker {
+ public:
+  SlotTaker(const PackWork& work, std::uint64_t unpacked) : work_(work), unpacked_(unpacked) {}
+
+  // Whether the rule takes @p bytes in the slot; a short 1172 gets the
+  // empty blocks ahead that it lacks first, where the slot holds them.
+  bool takes(std::vector<unsigned char>& bytes) {
+    const std::uint64_t slot = work_.entry.slot;
+    const std::uint64_t blocks =
+        empty_blocks_wanted(bytes, work_.entry.kind, work_.settings.min_packed);
+    const std::uint64_t size = blocks > slot ? UINT64_MAX  // never fits, nor overflows
+                                             : bytes.size() + blocks * EMPTY_STORED_BLOCK_LENGTH;
+    if (size > slot) {
+      needed_ = std::min(needed_, size);
+      const std::uint64_t deflate = bytes.size() - HEADER_LENGTH_1172;
+      if (blocks > 0 && bytes.size() <= slot && (short_deflate_ == 0 || deflate < short_deflate_)) {
+        short_deflate_ = deflate;
+      }
+      return false;
+    }
+    if (blocks > 0) {
+      try {
+        put_empty_stored_blocks(bytes, HEADER_LENGTH_1172, static_cast<std::size_t>(blocks));
+      } catch (const std::bad_alloc&) {
+        no_memory_ = true;
+        return false;
+      }
+    }
+    if (rule_takes(bytes, work_.entry.offset, unpacked_, work_.settings, probe_, no_memory_)) {
+      return true;
+    }
+    refused_in_slot_ = true;
+    return false;
+  }
+
+  // Why none was taken (a packing taken is kept though another packer had
+  // no memory), @p packer_no_memory when a packer had none: memory first,
+  // as the packing it lacked might have fitted; then a short 1172 that
+  // fitted but for its blocks ahead; then the size.
+  PackedPiece refusal(bool packer_no_memory) const {
+    if (packer_no_memory || no_memory_) {
+      return piece_failure(work_, ContainerProblem::NoMemory);
+    }
+    if (short_deflate_ != 0) {
+      PackedPiece failed = piece_failure(work_, ContainerProblem::UnderMinPacked);
+      failed.failure.deflate = short_deflate_;
+      failed.failure.min_packed = work_.settings.min_packed;
+      return failed;
+    }
+    if (refused_in_slot_ || needed_ == UINT64_MAX) {
+      return piece_failure(work_, ContainerProblem::NotTaken);
+    }
+    PackedPiece failed = piece_failure(work_, ContainerProblem::DoesNotFit);
+    failed.failure.needed = needed_;
+    return failed;
+  }
+
+ private:
+  const PackWork& work_;
+  std::uint64_t unpacked_;
+  StreamProbe probe_;
+  std::uint64_t needed_ = UINT64_MAX;  // the least size of one too large, blocks ahead counted
+  std::uint64_t short_deflate_ = 0;    // the DEFLATE data of a short one that fitted without them
+  bool refused_in_slot_ = false;       // one fitted, and the rule would not take it
+  bool no_memory_ = false;             // for the blocks ahead, or a trial
+};
+
 // Packs the file of @p work by the packer policy for a slot: zlib's level 9
 // where the rule takes its packing in the slot, else the smallest packing
 // of the others that it takes. A 1172 packing whose first block is fixed
@@ -204,55 +276,12 @@ PackedPiece pack_piece(const PackWork& work) {
   if (work.entry.kind == KIND_1173 && data.size() > LONGEST_1173) {
     return piece_failure(work, ContainerProblem::TooLongFor1173);
   }
-  // What the packings came to, told when none is taken: the least size of
-  // one the rule takes (a short 1172 with its empty blocks ahead), and a
-  // short one that would fit but for the blocks it lacks.
-  StreamProbe probe;
-  std::uint64_t needed = UINT64_MAX;
-  std::uint64_t short_deflate = 0;  // that short one's DEFLATE data; 0: none
-  bool padding_failed = false;      // no memory for the blocks ahead
-  const std::uint64_t slot = work.entry.slot;
-  PackingChoice choice = choose_packing(
-      data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
-      [&](PackedContainer& container) {
-        std::vector<unsigned char>& bytes = container.bytes;
-        const std::uint64_t blocks =
-            empty_blocks_wanted(bytes, work.entry.kind, work.settings.min_packed);
-        const std::uint64_t size = blocks > slot
-                                       ? UINT64_MAX  // never fits, nor overflows
-                                       : bytes.size() + blocks * EMPTY_STORED_BLOCK_LENGTH;
-        needed = std::min(needed, size);
-        if (size > slot) {
-          if (blocks > 0 && bytes.size() <= slot &&
-              (short_deflate == 0 || bytes.size() - HEADER_LENGTH_1172 < short_deflate)) {
-            short_deflate = bytes.size() - HEADER_LENGTH_1172;
-          }
-          return false;
-        }
-        if (blocks > 0) {
-          try {
-            put_empty_stored_blocks(bytes, HEADER_LENGTH_1172, static_cast<std::size_t>(blocks));
-          } catch (const std::bad_alloc&) {
-            padding_failed = true;
-            return false;
-          }
-        }
-        return rule_takes(bytes, work.entry.offset, data.size(), work.settings, probe);
-      });
-  // A packing taken is kept though another packer had no memory.
-  if (!choice.kept.packed && (choice.no_memory || padding_failed)) {
-    return piece_failure(work, ContainerProblem::NoMemory);
-  }
-  if (!choice.kept.packed && short_deflate != 0) {
-    PackedPiece failed = piece_failure(work, ContainerProblem::UnderMinPacked);
-    failed.failure.deflate = short_deflate;
-    failed.failure.min_packed = work.settings.min_packed;
-    return failed;
-  }
+  SlotTaker taker(work, data.size());
+  PackingChoice choice =
+      choose_packing(data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
+                     [&](PackedContainer& container) { return taker.takes(container.bytes); });
   if (!choice.kept.packed) {
-    PackedPiece failed = piece_failure(work, ContainerProblem::DoesNotFit);
-    failed.failure.needed = needed;
-    return failed;
+    return taker.refusal(choice.no_memory);
   }
   PackedPiece best;
   best.packed = true;

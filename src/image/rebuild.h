@@ -58,6 +58,9 @@ enum class ContainerProblem {
   /// cannot hold it with the empty stored blocks ahead that would make it
   /// one the scan takes (deflate, min_packed, slot).
   UnderMinPacked,
+  /// A packing fitted the slot, and the scan's rule would not take it
+  /// there; none too large was taken either.
+  NotTaken,
 };
 
 /// A container that failed.
