@@ -2,7 +2,9 @@
 // pack_game_file into both containers, then unpacked again the way a run
 // unpacks a recognised file. The packer must report success, write exactly
 // the container that zlib's own level-9 stream gives, and the unpacking must
-// give the same bytes back and call them whole.
+// give the same bytes back and call them whole. Then packed in memory by
+// each of zlib's strategies, as they are and with empty stored blocks ahead
+// (as a rebuild lengthens a short 1172): each must decode to the same bytes.
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "convert/source.h"
 #include "format/formats.h"
 #include "fuzz_support.h"
+#include "pack/buffer_packers.h"
 #include "pack/packer.h"
 
 namespace {
@@ -70,10 +73,51 @@ void pack_and_unpack(const std::uint8_t* data, std::size_t size, Mode target) {
   std::fclose(packed);
 }
 
+// What the raw DEFLATE data of @p container behind its @p header bytes
+// decodes to, by zlib itself; it must be one whole stream, nothing after.
+Bytes inflated(const Bytes& container, std::size_t header) {
+  z_stream stream{};
+  require(inflateInit2(&stream, -MAX_WBITS) == Z_OK, "zlib's inflater can be set up");
+  Bytes out;
+  unsigned char piece[16384];
+  stream.next_in = const_cast<unsigned char*>(container.data() + header);
+  stream.avail_in = static_cast<uInt>(container.size() - header);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = piece;
+    stream.avail_out = sizeof piece;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.insert(out.end(), piece, piece + (sizeof piece - stream.avail_out));
+  }
+  require(status == Z_STREAM_END && stream.avail_in == 0,
+          "a packing in memory is one whole DEFLATE stream");
+  inflateEnd(&stream);
+  return out;
+}
+
+void pack_in_memory_by_strategy(const std::uint8_t* data, std::size_t size) {
+  const Bytes plain(data, data + size);
+  const std::size_t blocks = 1 + size % 3;
+  for (const PackMethod method : {PACK_METHOD_ZLIB_9, PACK_METHOD_ZLIB_9_FILTERED,
+                                  PACK_METHOD_ZLIB_9_RLE, PACK_METHOD_ZLIB_9_HUFFMAN_ONLY}) {
+    PackedContainer packed = pack_in_memory(data, size, CONTAINER_1172, method);
+    require(packed.packed && packed.method == method, "zlib packs in memory by each strategy");
+    require(inflated(packed.bytes, HEADER_LENGTH_1172) == plain,
+            "each strategy's packing decodes to the data");
+    const std::size_t length = packed.bytes.size();
+    put_empty_stored_blocks(packed.bytes, HEADER_LENGTH_1172, blocks);
+    require(packed.bytes.size() == length + blocks * EMPTY_STORED_BLOCK_LENGTH,
+            "each empty stored block is 5 bytes");
+    require(inflated(packed.bytes, HEADER_LENGTH_1172) == plain,
+            "empty stored blocks ahead decode to nothing");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pack_and_unpack(data, size, Mode::MODE_PACK_1172);
   pack_and_unpack(data, size, Mode::MODE_PACK_1173);
+  pack_in_memory_by_strategy(data, size);
   return 0;
 }
