@@ -20,7 +20,10 @@ enum PackAim {
 };
 
 /// Whether the caller takes @p container where it is to go. It is handed
-/// each packing as it is made, those larger than one kept already too.
+/// each packing as it is made, those larger than one kept already too. It
+/// may first make the packing one that decodes to the same bytes (empty
+/// stored blocks ahead, put_empty_stored_blocks): the bytes it leaves are
+/// those compared and kept.
 using PackingTaken = std::function<bool(PackedContainer& container)>;
 
 /// What choose_packing kept.
