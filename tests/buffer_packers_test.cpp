@@ -140,6 +140,21 @@ TEST(BufferPackers, SmallestIsTheLeastOfAllTiesGoingToTheEarlier) {
   EXPECT_GT(winners.size(), 1u);
 }
 
+// Each packer but zopfli is the smallest on some data, and then --smallest
+// takes it, in every format (zopfli wins on the text of the table above).
+TEST(BufferPackers, SmallestTakesEachPackerWhereItPacksSmallest) {
+  for (const char* packer : {"level 9 rle", "level 9 huffman-only", "libdeflate 12"}) {
+    const Bytes data = packed_smallest_by(packer);
+    ASSERT_FALSE(data.empty()) << "no data on which " << packer << " packs smallest";
+    for (ContainerFormat format : FORMATS) {
+      const PackedContainer smallest =
+          choose_packing(data.data(), data.size(), format, PACK_AIM_SMALLEST).kept;
+      EXPECT_STREQ(pack_method_name(smallest.method), packer) << format;
+      EXPECT_EQ(decoded(format, smallest.bytes), data) << packer << ", format " << format;
+    }
+  }
+}
+
 TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
   const Bytes data = varied_text(ZOPFLI_INPUT_LIMIT + 1, 9);
   const SmallestDeflate expected = smallest_deflate(data);

@@ -314,83 +314,22 @@ TEST_F(RebuildTest, EachPackerIsTriedInTurnAndTheSmallestThatFitsIsTaken) {
 }
 
 // Data on which one packer packs smaller than every other, in a slot of
-// exactly its size: only it fits, and it is taken. libdeflate's level 12 on
-// a small alphabet; zlib's RLE strategy on short runs; its Huffman-only one
-// on letters of skewed frequencies, which have no matches worth their cost.
-// Games packed assets so: a one-bit edit of one must fit where it was.
-Bytes small_alphabet(std::size_t length, unsigned seed, unsigned letters) {
-  Bytes data = random_bytes(length, seed);
-  for (unsigned char& byte : data) {
-    byte = static_cast<unsigned char>('a' + byte % letters);
-  }
-  return data;
-}
-Bytes short_runs(std::size_t length, unsigned seed, unsigned values) {
-  const Bytes picks = random_bytes(2 * length, seed);
-  Bytes data;
-  for (std::size_t i = 0; data.size() < length; i += 2) {
-    data.insert(data.end(), 1 + picks[i] % 16,
-                static_cast<unsigned char>('a' + picks[i + 1] % values));
-  }
-  data.resize(length);
-  return data;
-}
-Bytes skewed_letters(std::size_t length, unsigned seed, unsigned) {
-  const Bytes picks = random_bytes(length, seed);
-  Bytes data;
-  for (unsigned char pick : picks) {
-    unsigned letter = 0;
-    for (; (pick & 1) != 0 && letter < 7; pick >>= 1) {
-      ++letter;  // half of them an 'a', a quarter a 'b', ...
-    }
-    data.push_back(static_cast<unsigned char>('a' + letter));
-  }
-  return data;
-}
-
+// exactly its size: only it fits, and it is taken. Games packed assets so
+// (zlib's RLE or Huffman-only strategy): a one-bit edit of one must fit
+// where it was.
 TEST_F(RebuildTest, APackerIsTakenWhereOnlyItFits) {
-  struct Case {
-    const char* packer;
-    Bytes (*make)(std::size_t, unsigned, unsigned);
-    std::size_t length;  // of the first try
-    std::size_t step;    // added for each next seed
-    unsigned values[2];  // the maker's last argument, in turn
-  };
-  const Case cases[] = {
-      {"libdeflate 12", small_alphabet, 3000, 1000, {4, 16}},
-      {"level 9 rle", short_runs, 300, 0, {8, 16}},
-      {"level 9 huffman-only", skewed_letters, 1000, 1000, {0, 0}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.packer);
-    Bytes chosen;
+  for (const char* packer : {"libdeflate 12", "level 9 rle", "level 9 huffman-only"}) {
+    SCOPED_TRACE(packer);
+    // The stored container of the slot must be one the scan takes: 64
+    // bytes of DEFLATE data at least.
+    const Bytes chosen = packed_smallest_by(packer, 64);
+    ASSERT_FALSE(chosen.empty()) << "no data on which it packs smallest";
     std::size_t fits = 0;  // the packer's size, the container's header included
     std::string sizes;
-    for (unsigned seed = 1; seed <= 6 && chosen.empty(); ++seed) {
-      for (const unsigned values : c.values) {
-        const Bytes data = c.make(c.length + c.step * (seed - 1), seed, values);
-        std::size_t target = 0;
-        std::size_t others = SIZE_MAX;
-        sizes.clear();
-        for (const SmallestDeflate& packing : every_packing(data)) {
-          const std::size_t size = packing.raw.size() + 2;
-          if (packing.packer == c.packer) {
-            target = size;
-          } else {
-            others = std::min(others, size);
-          }
-          sizes += " " + std::to_string(size);
-        }
-        // The stored container of the slot must be one the scan takes: 64
-        // bytes of DEFLATE data at least.
-        if (target < others && target >= 2 + 64) {
-          chosen = data;
-          fits = target;
-          break;
-        }
-      }
+    for (const SmallestDeflate& packing : every_packing(chosen)) {
+      fits = packing.packer == packer ? packing.raw.size() + 2 : fits;
+      sizes += " " + std::to_string(packing.raw.size() + 2);
     }
-    ASSERT_FALSE(chosen.empty()) << "no data on which it packs smallest";
     SCOPED_TRACE(sizes);
     const Bytes image = concat(concat(Bytes(0x400, 0xEE), stored_1172(fits, 3)), Bytes(9, 0xEE));
     remove_folder();
@@ -401,7 +340,7 @@ TEST_F(RebuildTest, APackerIsTakenWhereOnlyItFits) {
     const std::string line_start =
         "game.img.extracted/0x00000400.1172.bin -> new.img@0x00000400: " +
         std::to_string(chosen.size()) + " -> " + std::to_string(fits) + " (";
-    const std::string line_end = "%), slot " + std::to_string(fits) + ", " + c.packer + "\n";
+    const std::string line_end = "%), slot " + std::to_string(fits) + ", " + packer + "\n";
     EXPECT_EQ(rebuilt.err.substr(0, line_start.size()), line_start) << rebuilt.err;
     ASSERT_GE(rebuilt.err.size(), line_end.size());
     EXPECT_EQ(rebuilt.err.substr(rebuilt.err.size() - line_end.size()), line_end) << rebuilt.err;

@@ -207,6 +207,80 @@ std::vector<SmallestDeflate> every_packing(const Bytes& data, std::size_t zopfli
   return packings;
 }
 
+namespace {
+
+Bytes small_alphabet(std::size_t length, unsigned seed, unsigned letters) {
+  Bytes data = random_bytes(length, seed);
+  for (unsigned char& byte : data) {
+    byte = static_cast<unsigned char>('a' + byte % letters);
+  }
+  return data;
+}
+
+Bytes short_runs(std::size_t length, unsigned seed, unsigned values) {
+  const Bytes picks = random_bytes(2 * length, seed);
+  Bytes data;
+  for (std::size_t i = 0; data.size() < length; i += 2) {
+    data.insert(data.end(), 1 + picks[i] % 16,
+                static_cast<unsigned char>('a' + picks[i + 1] % values));
+  }
+  data.resize(length);
+  return data;
+}
+
+Bytes skewed_letters(std::size_t length, unsigned seed, unsigned) {
+  const Bytes picks = random_bytes(length, seed);
+  Bytes data;
+  for (unsigned char pick : picks) {
+    unsigned letter = 0;
+    for (; (pick & 1) != 0 && letter < 7; pick >>= 1) {
+      ++letter;  // half of them an 'a', a quarter a 'b', ...
+    }
+    data.push_back(static_cast<unsigned char>('a' + letter));
+  }
+  return data;
+}
+
+}  // namespace
+
+Bytes packed_smallest_by(const std::string& packer, std::size_t least) {
+  struct Kind {
+    const char* packer;
+    Bytes (*make)(std::size_t, unsigned, unsigned);
+    std::size_t length;  // of the first try
+    std::size_t step;    // added for each next seed
+    unsigned values[2];  // the maker's last argument, in turn
+  };
+  static const Kind kinds[] = {
+      {"libdeflate 12", small_alphabet, 3000, 1000, {4, 16}},
+      {"level 9 rle", short_runs, 300, 0, {8, 16}},
+      {"level 9 huffman-only", skewed_letters, 1000, 1000, {0, 0}},
+  };
+  for (const Kind& kind : kinds) {
+    if (packer != kind.packer) {
+      continue;
+    }
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      for (const unsigned values : kind.values) {
+        Bytes data = kind.make(kind.length + kind.step * (seed - 1), seed, values);
+        std::size_t target = 0;
+        std::size_t others = SIZE_MAX;
+        for (const SmallestDeflate& packing : every_packing(data)) {
+          if (packing.packer == packer) {
+            target = packing.raw.size();
+          } else {
+            others = std::min(others, packing.raw.size());
+          }
+        }
+        if (target < others && target >= least) {
+          return data;
+        }
+      }
+    }
+  }
+  return Bytes();
+}
+
 SmallestDeflate smallest_deflate(const Bytes& data) {
   std::vector<SmallestDeflate> packings = every_packing(data, std::size_t{8} << 20);
   std::size_t best = 0;

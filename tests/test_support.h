@@ -68,6 +68,13 @@ struct SmallestDeflate {
 /// filtered, RLE and Huffman-only strategies, libdeflate 12 and, for up to
 /// @p zopfli_limit bytes, zopfli 15.
 std::vector<SmallestDeflate> every_packing(const Bytes& data, std::size_t zopfli_limit = SIZE_MAX);
+/// Data on which @p packer (as -v names it: "libdeflate 12", "level 9 rle"
+/// or "level 9 huffman-only") packs strictly smaller than every other of
+/// every_packing, into @p least bytes of DEFLATE data at least; found among
+/// a few kinds of data and seeds, each suited to it: a small alphabet, short
+/// runs, letters of skewed frequencies that have no matches worth their
+/// cost. Empty when none is.
+Bytes packed_smallest_by(const std::string& packer, std::size_t least = 0);
 /// What --smallest must give for @p data: the smallest of every_packing's
 /// (zopfli only for up to 8 MiB), a tie going to the one tried first.
 SmallestDeflate smallest_deflate(const Bytes& data);
