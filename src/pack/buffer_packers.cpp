@@ -5,6 +5,7 @@
 #include <zopfli/zopfli.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <new>
