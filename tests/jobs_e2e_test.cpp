@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,23 @@
 #include "test_support.h"
 
 namespace {
+
+// An image of @p count containers, each of data of its own, between bytes
+// that hold none.
+Bytes image_of(std::size_t count, unsigned seed) {
+  Bytes image;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes filler = random_bytes(64, seed * 1000 + static_cast<unsigned>(i));
+    image.insert(image.end(), filler.begin(), filler.end());
+    Bytes data = text_like_bytes(1500 + 37 * i);
+    data[i % data.size()] = static_cast<unsigned char>(seed);
+    const Bytes container = make_container(data, 0x72);
+    image.insert(image.end(), container.begin(), container.end());
+  }
+  const Bytes tail = random_bytes(64, seed);
+  image.insert(image.end(), tail.begin(), tail.end());
+  return image;
+}
 
 class JobsRunTest : public EndToEndTest {
  protected:
@@ -152,6 +170,35 @@ TEST_F(JobsRunTest, ARebuildPacksItsContainersAtOnceToTheSameImage) {
     EXPECT_EQ(results[i].exit_status, results[0].exit_status) << "-j " << counts[i];
     EXPECT_EQ(results[i].err, results[0].err) << "-j " << counts[i];
     EXPECT_TRUE(rebuilt[i] == rebuilt[0]) << "-j " << counts[i];
+  }
+}
+
+TEST_F(JobsRunTest, AnInterruptionOfSeveralAtOnceLeavesNothingOfTheRun) {
+  // Ctrl-C while the containers of an image are written several at once:
+  // the run ends as interrupted, and the folder it was making goes with
+  // every file in it, whichever thread was where.
+  put("game.img", image_of(200, 1));
+  ScratchDir records;
+  const char* const recipes[] = {
+      // As a file takes its name, on whichever thread makes the call.
+      "linkat:40:SIGINT",
+      // On a thread of the pool, in the middle of the handler's removals.
+      "linkat:*:SIGINT-meanwhile",
+  };
+  for (const char* recipe : recipes) {
+    SCOPED_TRACE(recipe);
+    const std::string log = records.file("fired");
+    std::remove(log.c_str());
+    ScopedEnvironment fired("TAVRELO_FAULTS_LOG", log.c_str());
+    bool injected = false;
+    const RunResult result = run_under_faults({"-x", "-j", "8", "game.img"}, recipe, injected);
+    if (!injected) {
+      GTEST_SKIP() << "no fault injector on this system";
+    }
+    EXPECT_EQ(result.exit_status, 130) << result.err;
+    const Bytes said = read_file(log);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("SIGINT"), std::string::npos);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"game.img"});
   }
 }
 

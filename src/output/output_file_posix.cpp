@@ -179,6 +179,11 @@ bool OutputFile::move_into_place(Beside& beside) {
     // replaces anything, and the folder is changed once rather than twice
     // (which is much of what unpacking many small files costs, several at
     // once). A name that appeared meanwhile is replaced by rename below.
+    // Held over the link, as every name is made: an interruption handled
+    // on another thread (several conversions at once) may be removing what
+    // the run made, a folder of outputs among it, and a name linked in
+    // behind its back would outlive the run.
+    const InterruptsHeld held;
     if (retrying([&] {
           return linkat(AT_FDCWD, descriptor_link(descriptor).c_str(), beside.folder.get(),
                         beside.final_name.c_str(), AT_SYMLINK_FOLLOW);

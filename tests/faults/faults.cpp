@@ -13,7 +13,17 @@
 //                         for a read or write of half the bytes asked for,
 //                         SIGINT / SIGKILL, raised just before the call is
 //                         made, or SIGINT-after, raised just after it returns
-//                         (opens only: the moment a new file exists). FUNCTION
+//                         (opens only: the moment a new file exists), or
+//                         SIGINT-meanwhile (linkat, renameat, rename,
+//                         unlink, unlinkat): on a thread that leaves
+//                         interruptions to another (one that blocks SIGINT),
+//                         SIGINT is raised just before the call, and the call
+//                         waits (a second at most) until the handler on the
+//                         other thread begins removing a folder, which in
+//                         turn waits until the call is made: the call lands
+//                         in the middle of what the interruption removes, as
+//                         a thread of several at once may by chance. With
+//                         "*" the first such call gets it. FUNCTION
 //                         "tmpfile" stands for the opens that ask for a file
 //                         without a name (O_TMPFILE).
 //   TAVRELO_FAULTS_COUNT  a file to which each function's number of calls is
@@ -25,9 +35,11 @@
 // console and the standard streams) are passed through uncounted.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>  // pthread_sigmask
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>  // nanosleep
 #include <unistd.h>
 
 #include <atomic>
@@ -68,7 +80,7 @@ const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
     "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
     "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread"};
 
-enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER };
+enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER, KIND_SIGNAL_MEANWHILE };
 struct Fault {
   int function = -1;
   long occurrence = 0;  // 0: every call
@@ -140,6 +152,9 @@ void configure() {
     std::snprintf(fault.text, sizeof fault.text, "%s", kind);
     if (std::strcmp(kind, "short") == 0) {
       fault.kind = KIND_SHORT;
+    } else if (std::strcmp(kind, "SIGINT-meanwhile") == 0) {
+      fault.kind = KIND_SIGNAL_MEANWHILE;
+      fault.value = SIGINT;
     } else if (std::strcmp(kind, "SIGINT-after") == 0) {
       fault.kind = KIND_SIGNAL_AFTER;
       fault.value = SIGINT;
@@ -185,10 +200,60 @@ void note_fired(const Fault& fault) {
   }
 }
 
+// How far a SIGINT-meanwhile fault has come: not fired, the signal raised,
+// the handler at a folder's removal, the call made.
+enum MeanwhileStage { MEANWHILE_NONE, MEANWHILE_RAISED, MEANWHILE_REMOVING, MEANWHILE_MADE };
+std::atomic<int> meanwhile_stage{MEANWHILE_NONE};
+// Whether the calling thread's call is the one the fault holds.
+thread_local bool meanwhile_call = false;
+
+// Waits until the fault has come to @p stage, a second at most (the other
+// side may never come there: a run that holds the signal back while the
+// call is made). Only calls a signal handler may make.
+void wait_for_stage(int stage) {
+  for (int waited = 0; waited < 1000 && meanwhile_stage.load() < stage; ++waited) {
+    const struct timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+  }
+}
+
+bool blocks_signal(int signal_number) {
+  sigset_t mask;
+  return pthread_sigmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, signal_number) == 1;
+}
+
+// A SIGINT-meanwhile fault, before its call: on a thread that blocks the
+// signal, the first time only.
+void signal_meanwhile(const Fault& fault) {
+  int expected = MEANWHILE_NONE;
+  if (!blocks_signal(fault.value) ||
+      !meanwhile_stage.compare_exchange_strong(expected, MEANWHILE_RAISED)) {
+    return;
+  }
+  const int error_number = errno;
+  meanwhile_call = true;
+  note_fired(fault);
+  kill(getpid(), fault.value);
+  wait_for_stage(MEANWHILE_REMOVING);
+  errno = error_number;
+}
+
+// After a call: one that a SIGINT-meanwhile fault held is made now.
+void made_meanwhile() {
+  if (meanwhile_call) {
+    meanwhile_call = false;
+    meanwhile_stage.store(MEANWHILE_MADE);
+  }
+}
+
 // What the call should do before (or instead of) being made: true when it
 // must fail at once with errno set.
 bool fails_now(const Fault* fault, bool is_close = false) {
   if (fault == nullptr || fault->kind == KIND_SHORT || fault->kind == KIND_SIGNAL_AFTER) {
+    return false;
+  }
+  if (fault->kind == KIND_SIGNAL_MEANWHILE) {
+    signal_meanwhile(*fault);
     return false;
   }
   note_fired(*fault);
@@ -390,7 +455,9 @@ int close(int fd) {
     if (fails_now(next_call(FUNCTION))) {                  \
       return -1;                                           \
     }                                                      \
-    return real_call ARGUMENTS;                            \
+    const int made = real_call ARGUMENTS;                  \
+    made_meanwhile();                                      \
+    return made;                                           \
   }
 
 PATH_CALL(stat, F_STAT, (const char* path, struct stat* status), (path, status))
@@ -405,6 +472,17 @@ PATH_CALL(renameat, F_RENAMEAT, (int from_dir, const char* from, int to_dir, con
 PATH_CALL(rename, F_RENAME, (const char* from, const char* to), (from, to))
 PATH_CALL(unlink, F_UNLINK, (const char* path), (path))
 PATH_CALL(unlinkat, F_UNLINKAT, (int dir, const char* path, int flags), (dir, path, flags))
+
+// Not counted nor faulted: a folder's removal is where a SIGINT-meanwhile
+// fault's handler waits for the call it let through.
+int rmdir(const char* path) {
+  static auto real_rmdir = real<int (*)(const char*)>("rmdir");
+  int expected = MEANWHILE_RAISED;
+  if (meanwhile_stage.compare_exchange_strong(expected, MEANWHILE_REMOVING)) {
+    wait_for_stage(MEANWHILE_MADE);
+  }
+  return real_rmdir(path);
+}
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
   static auto real_readlink = real<ssize_t (*)(const char*, char*, size_t)>("readlink");
