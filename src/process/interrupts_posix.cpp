@@ -7,6 +7,7 @@
 #include <unistd.h>   // unlink, rmdir, getpid
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,23 @@ void clean_up() {
 
 void install_handler(int signal_number);
 
+// Gives errno back when the handler returns: the handler may run between a
+// call that failed and the look at its errno, on whichever thread it lands
+// on, and what the handler calls (a removal that finds nothing, say) must
+// not change the reason that thread then tells.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+ private:
+  int saved_;
+};
+
 void on_interrupt(int signal_number) {
+  const ErrnoKept kept;
   dying.store(true);
   if (holds.load() > 0) {
     // A step that must be whole is under way: it goes on, and the last
