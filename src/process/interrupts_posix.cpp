@@ -71,12 +71,17 @@ class ErrnoKept {
 
 void on_interrupt(int signal_number) {
   const ErrnoKept kept;
+  // Noted before the holds are looked at: the last hold may go on another
+  // thread between that look and a note made after it, and would then find
+  // nothing to raise again, so that the interruption was lost. Noted, it
+  // is raised again by that hold, or handled here, and at worst both: the
+  // second delivery finds the run ending.
+  pending_signal.store(signal_number);
   dying.store(true);
   if (holds.load() > 0) {
     // A step that must be whole is under way: it goes on, and the last
     // hold to go raises the signal again.
     dying.store(false);
-    pending_signal.store(signal_number);
     install_handler(signal_number);
     return;
   }
