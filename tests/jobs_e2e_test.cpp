@@ -63,6 +63,10 @@ class JobsRunTest : public EndToEndTest {
     const Bytes tail = random_bytes(3000, 4);
     image.insert(image.end(), tail.begin(), tail.end());
     write_file(base + "/game.img", image);
+    // Images of many containers, so that the containers of one are written
+    // several at once while the other's are.
+    write_file(base + "/forty_a.img", image_of(40, 5));
+    write_file(base + "/forty_b.img", image_of(40, 6));
   }
 
   std::vector<std::string> files() const {
@@ -100,10 +104,14 @@ TEST_F(JobsRunTest, EveryJobCountGivesWhatOneAtATimeGives) {
     std::vector<std::string> extra_files;
   };
   const Operation operations[] = {
-      {"unpacking", {"-d", "-v"}, {}},     {"unpacking over earlier results", {"-d", "-f"}, {}},
-      {"packing", {"-2", "-f", "-v"}, {}}, {"packing 1173", {"-3"}, {}},
-      {"testing", {"-t", "-v"}, {}},       {"listing", {"-l"}, {}},
-      {"scanning", {"-s"}, {"game.img"}},  {"extracting", {"-x", "-v"}, {"game.img"}},
+      {"unpacking", {"-d", "-v"}, {}},
+      {"unpacking over earlier results", {"-d", "-f"}, {}},
+      {"packing", {"-2", "-f", "-v"}, {}},
+      {"packing 1173", {"-3"}, {}},
+      {"testing", {"-t", "-v"}, {}},
+      {"listing", {"-l"}, {}},
+      {"scanning", {"-s"}, {"game.img", "forty_a.img", "forty_b.img"}},
+      {"extracting", {"-x", "-v"}, {"game.img", "forty_a.img", "forty_b.img"}},
   };
   for (const Operation& operation : operations) {
     SCOPED_TRACE(operation.what);
@@ -138,38 +146,46 @@ TEST_F(JobsRunTest, EveryJobCountGivesWhatOneAtATimeGives) {
 }
 
 TEST_F(JobsRunTest, ARebuildPacksItsContainersAtOnceToTheSameImage) {
-  // The synthetic image, extracted, with every other container's file
-  // edited: the rebuild packs them several at once, and places them as one
+  // An image extracted, with every other container's file edited: the
+  // rebuild packs them several at once, and places and tells them as one
   // at a time does.
-  const Bytes image = the_image().image();
-  std::vector<RunResult> results;
-  std::vector<Bytes> rebuilt;
-  const char* const counts[] = {"1", "4", "0"};
-  for (const char* jobs : counts) {
-    const std::string folder = std::string("rebuild -j ") + jobs;
-    ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
-    write_file(dir.file(folder) + "/game.img", image);
-    ASSERT_EQ(run_tool({"-x", "game.img"}, "", dir.file(folder)).exit_status, 0);
-    const std::string extracted = dir.file(folder) + "/game.img.extracted";
-    int edited = 0;
-    for (const std::string& name : list_dir(extracted)) {
-      if (name == "index.json" || edited++ % 2 != 0) {
-        continue;
+  struct Case {
+    const char* what;
+    Bytes image;
+  };
+  const Case cases[] = {{"the synthetic image", the_image().image()},
+                        {"forty containers", image_of(40, 7)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RunResult> results;
+    std::vector<Bytes> rebuilt;
+    const char* const counts[] = {"1", "4", "0"};
+    for (const char* jobs : counts) {
+      const std::string folder = std::string(c.what) + " rebuild -j " + jobs;
+      ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+      write_file(dir.file(folder) + "/game.img", c.image);
+      ASSERT_EQ(run_tool({"-x", "game.img"}, "", dir.file(folder)).exit_status, 0);
+      const std::string extracted = dir.file(folder) + "/game.img.extracted";
+      int edited = 0;
+      for (const std::string& name : list_dir(extracted)) {
+        if (name == "index.json" || edited++ % 2 != 0) {
+          continue;
+        }
+        Bytes data = read_file(extracted + "/" + name);
+        data.front() ^= 0x01;
+        write_file(extracted + "/" + name, data);
       }
-      Bytes data = read_file(extracted + "/" + name);
-      data.front() ^= 0x01;
-      write_file(extracted + "/" + name, data);
+      results.push_back(
+          run_tool({"--rebuild", "-v", "-j", jobs, "-o", "new.img", "game.img.extracted"}, "",
+                   dir.file(folder)));
+      rebuilt.push_back(read_file(dir.file(folder) + "/new.img"));
     }
-    results.push_back(
-        run_tool({"--rebuild", "-v", "-j", jobs, "-o", "new.img", "game.img.extracted"}, "",
-                 dir.file(folder)));
-    rebuilt.push_back(read_file(dir.file(folder) + "/new.img"));
-  }
-  EXPECT_FALSE(rebuilt[0].empty()) << results[0].err;
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    EXPECT_EQ(results[i].exit_status, results[0].exit_status) << "-j " << counts[i];
-    EXPECT_EQ(results[i].err, results[0].err) << "-j " << counts[i];
-    EXPECT_TRUE(rebuilt[i] == rebuilt[0]) << "-j " << counts[i];
+    EXPECT_FALSE(rebuilt[0].empty()) << results[0].err;
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].exit_status, results[0].exit_status) << "-j " << counts[i];
+      EXPECT_EQ(results[i].err, results[0].err) << "-j " << counts[i];
+      EXPECT_TRUE(rebuilt[i] == rebuilt[0]) << "-j " << counts[i];
+    }
   }
 }
 

@@ -116,4 +116,35 @@ TEST_F(JobsTest, NestedWorkSharesTheBudget) {
   EXPECT_LE(concurrency.most.load(), 4);
 }
 
+TEST_F(JobsTest, EveryThreadWorksInTheContextOfTheCaller) {
+  // What a piece of work set for itself (the holder of its lines) holds for
+  // the nested work it splits over threads too, its hand-on included, on
+  // whichever thread each part runs.
+  set_job_count(8);
+  int contexts[6] = {};
+  std::atomic<int> wrong{0};
+  std::atomic<int> seen{0};
+  run_jobs(
+      6,
+      [&](std::size_t i) {
+        void* const outer = set_job_context(&contexts[i]);
+        run_jobs(
+            10,
+            [&](std::size_t j) {
+              busy(j);
+              wrong += job_context() != &contexts[i];
+              ++seen;
+            },
+            [&](std::size_t) {
+              wrong += job_context() != &contexts[i];
+              ++seen;
+            });
+        set_job_context(outer);
+      },
+      [&](std::size_t) { wrong += job_context() != nullptr; });
+  EXPECT_EQ(seen.load(), 120);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(job_context(), nullptr);
+}
+
 }  // namespace

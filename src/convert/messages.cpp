@@ -8,6 +8,7 @@
 
 #include "convert/progress.h"
 #include "fs/files.h"
+#include "process/jobs.h"
 
 namespace {
 
@@ -15,9 +16,21 @@ namespace {
 // from, obeys it.
 bool warnings_silenced = false;
 
-// Where the calling thread's lines go while a piece of work of several at
-// once holds them; null: straight to the streams.
-thread_local HeldMessages* holding = nullptr;
+// Where the lines of the work the calling thread does go while a piece of
+// work of several at once holds them: kept in the work's job context, which
+// the pool hands to every thread that works for it, so that the lines of
+// work split over threads still wait for its turn. Null: straight to the
+// streams.
+HeldMessages* holding() {
+  return static_cast<HeldMessages*>(job_context());
+}
+
+// A holder may take lines from more than one thread at a time (work split
+// over threads that prints where it holds nothing of its own).
+std::mutex& held_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 // Lines of several threads never cut into each other.
 std::mutex& streams_lock() {
@@ -42,8 +55,8 @@ std::string formatted(const char* format, std::va_list arguments) {
 
 // Sends a whole line to standard error, or holds it for its turn.
 void send_error_line(const std::string& line) {
-  if (holding != nullptr) {
-    holding->add(false, line);
+  if (HeldMessages* const held = holding()) {
+    held->add(false, line);
     return;
   }
   std::lock_guard<std::mutex> held(streams_lock());
@@ -53,8 +66,8 @@ void send_error_line(const std::string& line) {
 
 // Sends a whole row to standard output at once, or holds it for its turn.
 void send_output_row(const std::string& row) {
-  if (holding != nullptr) {
-    holding->add(true, row);
+  if (HeldMessages* const held = holding()) {
+    held->add(true, row);
     return;
   }
   std::lock_guard<std::mutex> held(streams_lock());
@@ -252,26 +265,30 @@ void report_text(const char* text) {
 }
 
 void HeldMessages::add(bool to_output, std::string text) {
+  const std::lock_guard<std::mutex> held(held_lock());
   pieces_.emplace_back(to_output, std::move(text));
 }
 
 void HeldMessages::release() {
-  for (const auto& piece : pieces_) {
+  std::vector<std::pair<bool, std::string>> pieces;
+  {
+    const std::lock_guard<std::mutex> held(held_lock());
+    pieces.swap(pieces_);
+  }
+  for (const auto& piece : pieces) {
     if (piece.first) {
       send_output_row(piece.second);
     } else {
       send_error_line(piece.second);
     }
   }
-  pieces_.clear();
 }
 
-HoldMessages::HoldMessages(HeldMessages& held) : outer_(holding) {
-  holding = &held;
-}
+HoldMessages::HoldMessages(HeldMessages& held)
+    : outer_(static_cast<HeldMessages*>(set_job_context(&held))) {}
 
 HoldMessages::~HoldMessages() {
-  holding = outer_;
+  set_job_context(outer_);
 }
 
 void set_quiet(bool quiet) {

@@ -113,7 +113,7 @@ void set_quiet(bool quiet);
 class HeldMessages {
  public:
   /// Adds a whole line (with its line end) for standard output
-  /// (@p to_output) or standard error.
+  /// (@p to_output) or standard error; from any thread.
   void add(bool to_output, std::string text);
   /// Writes everything held, in order, and forgets it.
   void release();
@@ -122,8 +122,10 @@ class HeldMessages {
   std::vector<std::pair<bool, std::string>> pieces_;  ///< (to standard output, text)
 };
 
-/// While it lives, every line and row the calling thread writes through
-/// the calls above goes into @p held instead.
+/// While it lives, every line and row that the calling thread's work
+/// writes through the calls above goes into @p held instead: on this thread,
+/// and on every thread that runs work of it for run_jobs (process/jobs.h),
+/// which hands the work's holder on with it.
 class HoldMessages {
  public:
   explicit HoldMessages(HeldMessages& held);
@@ -132,7 +134,7 @@ class HoldMessages {
   HoldMessages& operator=(const HoldMessages&) = delete;
 
  private:
-  HeldMessages* outer_;  ///< what held the thread's lines before
+  HeldMessages* outer_;  ///< what held the work's lines before
 };
 
 #undef TAVRELO_PRINTF

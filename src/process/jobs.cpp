@@ -30,6 +30,21 @@ void give_back_spare_thread() {
   spare_threads.fetch_add(1);
 }
 
+// The job context of the work the calling thread does.
+thread_local void* current_context = nullptr;
+
+// While it lives, the calling thread works in @p context.
+class InContext {
+ public:
+  explicit InContext(void* context) : outer_(current_context) { current_context = context; }
+  ~InContext() { current_context = outer_; }
+  InContext(const InContext&) = delete;
+  InContext& operator=(const InContext&) = delete;
+
+ private:
+  void* outer_;
+};
+
 }  // namespace
 
 void set_job_count(std::size_t jobs) {
@@ -39,6 +54,16 @@ void set_job_count(std::size_t jobs) {
 
 std::size_t job_count() {
   return jobs_wanted;
+}
+
+void* job_context() {
+  return current_context;
+}
+
+void* set_job_context(void* context) {
+  void* const before = current_context;
+  current_context = context;
+  return before;
 }
 
 std::size_t cores_available() {
@@ -59,6 +84,9 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
   std::size_t next_to_start = 0;
   std::size_t next_to_finish = 0;
   std::mutex finishing;  // finished() calls one at a time, in order
+  // Every thread works in the caller's context, so that what the caller
+  // set for its work holds on whichever thread does a part of it.
+  void* const context = current_context;
 
   // Each thread takes the next piece of work in order until none is left.
   // A piece that waits for an earlier one waits for work that started
@@ -123,8 +151,9 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
 
   std::vector<std::thread> helpers;
   while (helpers.size() + 1 < count && take_spare_thread()) {
-    helpers.emplace_back([&worker] {
+    helpers.emplace_back([&worker, context] {
       const WorkerSignals leave_to_the_caller;
+      const InContext in_context(context);
       worker();
     });
   }

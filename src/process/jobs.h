@@ -19,6 +19,18 @@ std::size_t job_count();
 /// The cores the process may run on (its affinity), at least 1.
 std::size_t cores_available();
 
+/// The job context of the calling thread: one pointer that the layers
+/// above keep for a piece of work wherever it runs (the lines a FILE holds
+/// back until its turn). run_jobs hands the context of its caller to every
+/// thread that does its work or hands its results on, for the length of
+/// those calls, so that work split over threads keeps what its caller set.
+/// Null where none was set.
+void* job_context();
+
+/// Sets the calling thread's job context for what it does from now on;
+/// returns the one before, to be put back.
+void* set_job_context(void* context);
+
 /// Runs @p work(i) for every i below @p count, on the calling thread and on
 /// as many more threads as the budget has room for now (never more than
 /// @p count in all). Work i starts only once every earlier index (below i)
@@ -28,7 +40,8 @@ std::size_t cores_available();
 /// one at a time: the place to hand on what the work made. With @p ahead
 /// above 0, work i starts only once every work before i - ahead has been
 /// handed on, so that no more than @p ahead results wait for their turn
-/// (for work whose results are large). Returns when all of it is done.
+/// (for work whose results are large). Every work(i) and finished(i) runs
+/// in the job context of the caller. Returns when all of it is done.
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after = {}, std::size_t ahead = 0);
