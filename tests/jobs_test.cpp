@@ -116,6 +116,38 @@ TEST_F(JobsTest, NestedWorkSharesTheBudget) {
   EXPECT_LE(concurrency.most.load(), 4);
 }
 
+TEST_F(JobsTest, AThreadOutOfWorkGivesItsPlaceToWorkStillGoing) {
+  // -j 2 over a small FILE and a large image: once the small one is done,
+  // its thread helps with the image's containers, whichever of the two
+  // threads had it, and whether the image's containers started before or
+  // after; never more than two at once.
+  set_job_count(2);
+  for (const bool small_first : {true, false}) {
+    SCOPED_TRACE(small_first ? "the small one first" : "the large one first");
+    Concurrency concurrency;
+    std::atomic<int> inner_done{0};
+    run_jobs(
+        2,
+        [&](std::size_t i) {
+          if ((i == 0) == small_first) {
+            return;
+          }
+          run_jobs(
+              40,
+              [&](std::size_t) {
+                concurrency.enter();
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                ++inner_done;
+                concurrency.leave();
+              },
+              [](std::size_t) {});
+        },
+        [](std::size_t) {});
+    EXPECT_EQ(inner_done.load(), 40);
+    EXPECT_EQ(concurrency.most.load(), 2);
+  }
+}
+
 TEST_F(JobsTest, EveryThreadWorksInTheContextOfTheCaller) {
   // What a piece of work set for itself (the holder of its lines) holds for
   // the nested work it splits over threads too, its hand-on included, on

@@ -10,50 +10,258 @@
 
 namespace {
 
-// Threads beyond the ones at work that the run may still start: a budget
-// of job_count() in all, of which every caller of run_jobs holds one.
-std::atomic<std::size_t> jobs_wanted{1};
-std::atomic<std::size_t> spare_threads{0};
+// One call of run_jobs: its work, how far it has come, and the threads that
+// work for it besides its caller.
+struct Run {
+  Run(std::size_t pieces, const std::function<void(std::size_t)>& each,
+      const std::function<void(std::size_t)>& handing,
+      const std::vector<std::vector<std::size_t>>& waits, std::size_t at_most_ahead, Run* outer,
+      void* caller_context)
+      : count(pieces),
+        work(each),
+        finished(handing),
+        after(waits),
+        ahead(at_most_ahead),
+        parent(outer),
+        context(caller_context),
+        done(pieces, false) {}
 
-// Takes one thread from the budget if there is one.
-bool take_spare_thread() {
-  std::size_t spare = spare_threads.load();
-  while (spare > 0) {
-    if (spare_threads.compare_exchange_weak(spare, spare - 1)) {
+  const std::size_t count;
+  const std::function<void(std::size_t)>& work;
+  const std::function<void(std::size_t)>& finished;
+  const std::vector<std::vector<std::size_t>>& after;
+  const std::size_t ahead;
+  Run* const parent;    ///< the run whose work called this one; null for none
+  void* const context;  ///< the caller's job context, handed to every thread that works for it
+
+  // Under lock:
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<bool> done;  ///< work i has ended (or was passed over)
+  std::size_t next_to_start = 0;
+  std::size_t next_to_finish = 0;
+  std::size_t starting = 0;  ///< helpers started that have not yet asked for work
+
+  std::mutex finishing;  ///< finished() calls one at a time, in order
+
+  // Under pool_lock:
+  std::vector<std::thread> helpers;  ///< started for this run, joined by its caller
+  std::size_t visitors = 0;          ///< threads other than the caller still inside the run
+};
+
+// The budget of the whole run: threads beyond the ones at work that may
+// still start, of which every caller of run_jobs holds one, and the runs
+// whose work has not all started, which a thread given back may join.
+std::mutex pool_lock;
+std::condition_variable pool_changed;  // a thread left a run, or a run came to want threads
+std::atomic<std::size_t> jobs_wanted{1};
+std::size_t spare_threads = 0;  // under pool_lock
+std::vector<Run*> wanting;      // under pool_lock; the latest last
+
+// The run whose work the calling thread does, and that work's context.
+thread_local Run* current_run = nullptr;
+thread_local void* current_context = nullptr;
+
+// While it lives, the calling thread works for @p run, in its context.
+class WorkingFor {
+ public:
+  explicit WorkingFor(Run& run) : outer_run_(current_run), outer_context_(current_context) {
+    current_run = &run;
+    current_context = run.context;
+  }
+  ~WorkingFor() {
+    current_run = outer_run_;
+    current_context = outer_context_;
+  }
+  WorkingFor(const WorkingFor&) = delete;
+  WorkingFor& operator=(const WorkingFor&) = delete;
+
+ private:
+  Run* outer_run_;
+  void* outer_context_;
+};
+
+// How much of @p run's work nobody has taken yet. Under its lock.
+std::size_t unclaimed(const Run& run) {
+  const std::size_t left = run.count - run.next_to_start;
+  return left > run.starting ? left - run.starting : 0;
+}
+
+// Takes the next work of @p run into @p index; false when none is left.
+// @p helper_starts: the first ask of a helper started for it.
+bool take(Run& run, std::size_t& index, bool helper_starts = false) {
+  const std::lock_guard<std::mutex> held(run.lock);
+  if (helper_starts) {
+    --run.starting;
+  }
+  if (run.next_to_start >= run.count) {
+    return false;
+  }
+  index = run.next_to_start++;
+  return true;
+}
+
+// Hands on the results of @p run that are ready, in order. Whoever finds
+// the next result ready hands it on; the others go on.
+void hand_on(Run& run) {
+  std::unique_lock<std::mutex> turn(run.finishing, std::try_to_lock);
+  while (turn.owns_lock()) {
+    for (;;) {
+      std::size_t ready = 0;
+      {
+        const std::lock_guard<std::mutex> held(run.lock);
+        if (run.next_to_finish >= run.count || !run.done[run.next_to_finish]) {
+          break;
+        }
+        ready = run.next_to_finish;
+      }
+      run.finished(ready);
+      {
+        const std::lock_guard<std::mutex> held(run.lock);
+        ++run.next_to_finish;
+      }
+      run.changed.notify_all();
+    }
+    turn.unlock();
+    // A result that became ready after the check but before the unlock
+    // would wait for the next finisher: look once more.
+    const std::lock_guard<std::mutex> held(run.lock);
+    if (run.next_to_finish < run.count && run.done[run.next_to_finish]) {
+      turn = std::unique_lock<std::mutex>(run.finishing, std::try_to_lock);
+    }
+  }
+}
+
+// Does work @p index of @p run, taken by the calling thread, once what it
+// waits for is done, then hands on what is ready.
+void do_work(Run& run, std::size_t index) {
+  const WorkingFor working(run);
+  {
+    std::unique_lock<std::mutex> held(run.lock);
+    if (run.ahead > 0) {
+      // The work at next_to_finish has started already and waits for
+      // nothing later, so this wait ends.
+      run.changed.wait(held, [&] { return index < run.next_to_finish + run.ahead; });
+    }
+    if (index < run.after.size()) {
+      for (const std::size_t before : run.after[index]) {
+        if (before < index) {
+          run.changed.wait(held, [&] { return static_cast<bool>(run.done[before]); });
+        }
+      }
+    }
+  }
+  run.work(index);
+  {
+    const std::lock_guard<std::mutex> held(run.lock);
+    run.done[index] = true;
+  }
+  run.changed.notify_all();
+  hand_on(run);
+}
+
+void start_helpers();
+
+// A thread started for @p run: it works for it until no work is left,
+// then gives its place in the budget back at once, to a run that can use
+// it, rather than keep it until its run ends.
+void help(Run& run) {
+  {
+    const WorkerSignals leave_to_the_caller;
+    std::size_t index = 0;
+    for (bool first = true; take(run, index, first); first = false) {
+      do_work(run, index);
+    }
+  }
+  const std::lock_guard<std::mutex> pool(pool_lock);
+  --run.visitors;
+  ++spare_threads;
+  start_helpers();
+  pool_changed.notify_all();
+}
+
+// Starts a thread for @p run with a spare place of the budget, which is
+// taken. Under pool_lock.
+bool start_helper(Run& run) {
+  {
+    const std::lock_guard<std::mutex> held(run.lock);
+    ++run.starting;
+  }
+  run.helpers.emplace_back([&run] { help(run); });
+  --spare_threads;
+  ++run.visitors;
+  return true;
+}
+
+// Gives the spare places of the budget to the latest runs that have work
+// nobody has taken. Under pool_lock.
+void start_helpers() {
+  for (auto candidate = wanting.rbegin(); candidate != wanting.rend() && spare_threads > 0;) {
+    Run& run = **candidate;
+    bool more = false;
+    {
+      const std::lock_guard<std::mutex> held(run.lock);
+      more = unclaimed(run) > 0;
+    }
+    if (!more) {
+      ++candidate;
+    } else if (!start_helper(run)) {
+      return;
+    }
+  }
+}
+
+// Whether @p inner was started by work of @p outer, at any depth.
+bool started_inside(const Run* inner, const Run& outer) {
+  for (const Run* run = inner->parent; run != nullptr; run = run->parent) {
+    if (run == &outer) {
       return true;
     }
   }
   return false;
 }
 
-void give_back_spare_thread() {
-  spare_threads.fetch_add(1);
+// Takes work of a run started inside @p run into @p inner and @p index,
+// for a caller of @p run that has none of its own left: such work waits
+// for nothing of @p run, so doing it cannot keep @p run from ending. Under
+// pool_lock.
+bool take_inner_work(const Run& run, Run*& inner, std::size_t& index) {
+  for (auto candidate = wanting.rbegin(); candidate != wanting.rend(); ++candidate) {
+    if (started_inside(*candidate, run)) {
+      {
+        const std::lock_guard<std::mutex> held((*candidate)->lock);
+        if (unclaimed(**candidate) == 0) {
+          continue;
+        }
+      }
+      if (take(**candidate, index)) {
+        inner = *candidate;
+        return true;
+      }
+    }
+  }
+  return false;
 }
-
-// The job context of the work the calling thread does.
-thread_local void* current_context = nullptr;
-
-// While it lives, the calling thread works in @p context.
-class InContext {
- public:
-  explicit InContext(void* context) : outer_(current_context) { current_context = context; }
-  ~InContext() { current_context = outer_; }
-  InContext(const InContext&) = delete;
-  InContext& operator=(const InContext&) = delete;
-
- private:
-  void* outer_;
-};
 
 }  // namespace
 
 void set_job_count(std::size_t jobs) {
+  const std::lock_guard<std::mutex> pool(pool_lock);
   jobs_wanted = jobs == 0 ? 1 : jobs;
   spare_threads = jobs_wanted - 1;
 }
 
 std::size_t job_count() {
   return jobs_wanted;
+}
+
+std::size_t cores_available() {
+  const std::size_t cores = affinity_cores();
+  if (cores > 0) {
+    return cores;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
 }
 
 void* job_context() {
@@ -66,106 +274,63 @@ void* set_job_context(void* context) {
   return before;
 }
 
-std::size_t cores_available() {
-  const std::size_t cores = affinity_cores();
-  if (cores > 0) {
-    return cores;
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after, std::size_t ahead) {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<bool> done(count, false);
-  std::size_t next_to_start = 0;
-  std::size_t next_to_finish = 0;
-  std::mutex finishing;  // finished() calls one at a time, in order
-  // Every thread works in the caller's context, so that what the caller
-  // set for its work holds on whichever thread does a part of it.
-  void* const context = current_context;
-
-  // Each thread takes the next piece of work in order until none is left.
-  // A piece that waits for an earlier one waits for work that started
-  // before it, which waits for nothing later: no thread can wait forever.
-  const auto worker = [&] {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock<std::mutex> held(lock);
-        if (next_to_start >= count) {
-          return;
-        }
-        index = next_to_start++;
-        if (ahead > 0) {
-          // The work at next_to_finish has started already and waits for
-          // nothing later, so this wait ends.
-          changed.wait(held, [&] { return index < next_to_finish + ahead; });
-        }
-        if (index < after.size()) {
-          for (const std::size_t before : after[index]) {
-            if (before < index) {
-              changed.wait(held, [&] { return static_cast<bool>(done[before]); });
-            }
-          }
-        }
-      }
-      work(index);
-      {
-        std::lock_guard<std::mutex> held(lock);
-        done[index] = true;
-      }
-      changed.notify_all();
-      // Whoever finds the next result ready hands it on; the others go on.
-      std::unique_lock<std::mutex> turn(finishing, std::try_to_lock);
-      while (turn.owns_lock()) {
-        for (;;) {
-          std::size_t ready = 0;
-          {
-            std::lock_guard<std::mutex> held(lock);
-            if (next_to_finish >= count || !done[next_to_finish]) {
-              break;
-            }
-            ready = next_to_finish;
-          }
-          finished(ready);
-          {
-            std::lock_guard<std::mutex> held(lock);
-            ++next_to_finish;
-          }
-          changed.notify_all();
-        }
-        turn.unlock();
-        // A result that became ready after the check but before the unlock
-        // would wait for the next finisher: look once more.
-        std::lock_guard<std::mutex> held(lock);
-        if (next_to_finish < count && done[next_to_finish]) {
-          turn = std::unique_lock<std::mutex>(finishing, std::try_to_lock);
-        }
+  if (count == 0) {
+    return;
+  }
+  Run run(count, work, finished, after, ahead, current_run, current_context);
+  {
+    // As many threads as the budget has room for now, the caller being
+    // one; a place given back later goes to whichever run wants one then.
+    const std::lock_guard<std::mutex> pool(pool_lock);
+    while (spare_threads > 0 && run.helpers.size() + 1 < count && start_helper(run)) {
+    }
+    if (count > 1) {
+      wanting.push_back(&run);
+      pool_changed.notify_all();
+    }
+  }
+  std::size_t index = 0;
+  while (take(run, index)) {
+    do_work(run, index);
+  }
+  {
+    // Nothing of its own left to start: until the run's other threads are
+    // done, the caller does work of the runs they started, which may have
+    // had few threads to start with.
+    std::unique_lock<std::mutex> pool(pool_lock);
+    for (auto listed = wanting.begin(); listed != wanting.end(); ++listed) {
+      if (*listed == &run) {
+        wanting.erase(listed);
+        break;
       }
     }
-  };
-
-  std::vector<std::thread> helpers;
-  while (helpers.size() + 1 < count && take_spare_thread()) {
-    helpers.emplace_back([&worker, context] {
-      const WorkerSignals leave_to_the_caller;
-      const InContext in_context(context);
-      worker();
-    });
+    while (run.visitors > 0) {
+      Run* inner = nullptr;
+      if (take_inner_work(run, inner, index)) {
+        ++inner->visitors;
+        pool.unlock();
+        do_work(*inner, index);
+        pool.lock();
+        --inner->visitors;
+        pool_changed.notify_all();
+      } else {
+        pool_changed.wait(pool);
+      }
+    }
   }
-  worker();
-  for (std::thread& helper : helpers) {
+  for (std::thread& helper : run.helpers) {
     helper.join();
-    give_back_spare_thread();
   }
-  // Whatever is still to be handed on (work done by a helper that found
+  // Whatever is still to be handed on (work done by a thread that found
   // the finishing taken) goes now, in order.
-  std::lock_guard<std::mutex> turn(finishing);
-  while (next_to_finish < count) {
-    finished(next_to_finish++);
+  {
+    const WorkingFor working(run);
+    const std::lock_guard<std::mutex> turn(run.finishing);
+    while (run.next_to_finish < count) {
+      run.finished(run.next_to_finish++);
+    }
   }
 }

@@ -32,16 +32,19 @@ void* job_context();
 void* set_job_context(void* context);
 
 /// Runs @p work(i) for every i below @p count, on the calling thread and on
-/// as many more threads as the budget has room for now (never more than
-/// @p count in all). Work i starts only once every earlier index (below i)
-/// in @p after[i] is finished; later indexes there, or an @p after shorter
-/// than @p count, are passed over. @p finished(i) is called for
-/// every i in order, each after work i and every finished(j) before it,
-/// one at a time: the place to hand on what the work made. With @p ahead
-/// above 0, work i starts only once every work before i - ahead has been
-/// handed on, so that no more than @p ahead results wait for their turn
-/// (for work whose results are large). Every work(i) and finished(i) runs
-/// in the job context of the caller. Returns when all of it is done.
+/// as many more threads as the budget has room for (never more than
+/// @p count in all): a thread that runs out of work gives its place back at
+/// once, to a run that still has work to start (this one, or one started by
+/// work of another); a caller with none of its own left does work of the
+/// runs started inside its own meanwhile. Work i starts only once every
+/// earlier index (below i) in @p after[i] is finished; later indexes there,
+/// or an @p after shorter than @p count, are passed over. @p finished(i) is
+/// called for every i in order, each after work i and every finished(j)
+/// before it, one at a time: the place to hand on what the work made. With
+/// @p ahead above 0, work i starts only once every work before i - ahead
+/// has been handed on, so that no more than @p ahead results wait for their
+/// turn (for work whose results are large). Every work(i) and finished(i)
+/// runs in the job context of the caller. Returns when all of it is done.
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after = {}, std::size_t ahead = 0);
