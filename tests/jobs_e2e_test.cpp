@@ -218,6 +218,32 @@ TEST_F(JobsRunTest, AnInterruptionOfSeveralAtOnceLeavesNothingOfTheRun) {
   }
 }
 
+TEST_F(JobsRunTest, ThreadsTheSystemWillNotStartLeaveTheWorkToTheOthers) {
+  // Each new thread's stack as large as all the memory the run may map:
+  // no thread of the pool can start, and -j 8 goes on with the one it has,
+  // giving what -j 1 gives.
+  RunLimits limits;
+  limits.stack = 512ull << 20;
+  limits.address_space = 256ull << 20;
+  std::vector<RunResult> results;
+  std::vector<std::vector<std::string>> made;
+  for (const char* jobs : {"1", "8"}) {
+    const std::string folder = dir.file(std::string("-j ") + jobs);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "/game.img", image_of(200, 2));
+    results.push_back(run_tool({"-x", "-v", "-j", jobs, "game.img"}, "", folder, limits));
+    made.push_back(list_dir(folder + "/game.img.extracted"));
+    if (results.size() == 1 && results[0].exit_status != 0) {
+      GTEST_SKIP() << "this build does not run in 256 MiB of address space (a sanitized one): "
+                   << results[0].err;
+    }
+  }
+  EXPECT_EQ(results[1].exit_status, 0) << results[1].err;
+  EXPECT_EQ(results[1].err, results[0].err);
+  EXPECT_EQ(made[1], made[0]);
+  EXPECT_FALSE(made[0].empty());
+}
+
 TEST_F(JobsRunTest, ABadJobCountIsAUsageError) {
   put("a.1172", make_container(bytes_of("data"), 0x72));
   for (const char* count : {"-1", "4097", "x", "", "+2", "0x4", " 3"}) {

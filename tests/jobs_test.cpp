@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -146,6 +149,104 @@ TEST_F(JobsTest, AThreadOutOfWorkGivesItsPlaceToWorkStillGoing) {
     EXPECT_EQ(inner_done.load(), 40);
     EXPECT_EQ(concurrency.most.load(), 2);
   }
+}
+
+TEST_F(JobsTest, AnExceptionEndsItsRunAndReachesTheCaller) {
+  // Thrown on whichever thread: the results before it are handed on in
+  // order, none from it on, the earliest is thrown again to the caller once
+  // all is done, and the pool works on as before, its budget whole.
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> work_throws;  // in the order they throw
+    std::size_t finished_throws;           // 40: never
+    std::size_t first;                     // the one the caller gets
+  };
+  const Case cases[] = {
+      {"one work", {13}, 40, 13},
+      {"a later work first", {20, 13}, 40, 13},
+      {"a hand-on", {}, 13, 13},
+      {"the first work", {0}, 40, 0},
+  };
+  set_job_count(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> handed;
+    std::atomic<bool> later_thrown{c.work_throws.size() < 2};
+    std::string caught;
+    try {
+      run_jobs(
+          40,
+          [&](std::size_t i) {
+            busy(i);
+            for (std::size_t k = 0; k < c.work_throws.size(); ++k) {
+              if (c.work_throws[k] != i) {
+                continue;
+              }
+              if (k > 0) {
+                // The earlier one in order throws only after the later one.
+                while (!later_thrown.load()) {
+                  std::this_thread::yield();
+                }
+              } else {
+                later_thrown = true;
+              }
+              throw std::runtime_error("work " + std::to_string(i));
+            }
+          },
+          [&](std::size_t i) {
+            if (i == c.finished_throws) {
+              throw std::runtime_error("hand-on " + std::to_string(i));
+            }
+            handed.push_back(i);
+          });
+    } catch (const std::runtime_error& error) {
+      caught = error.what();
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < c.first; ++i) {
+      expected.push_back(i);
+    }
+    EXPECT_EQ(handed, expected);
+    EXPECT_EQ(caught,
+              (c.finished_throws == c.first ? "hand-on " : "work ") + std::to_string(c.first));
+    Concurrency concurrency;
+    std::atomic<int> after{0};
+    run_jobs(
+        40,
+        [&](std::size_t i) {
+          concurrency.enter();
+          busy(i + 1);
+          ++after;
+          concurrency.leave();
+        },
+        [](std::size_t) {});
+    EXPECT_EQ(after.load(), 40);
+    EXPECT_LE(concurrency.most.load(), 4);
+  }
+}
+
+TEST_F(JobsTest, AnExceptionOfNestedWorkReachesTheWorkThatStartedIt) {
+  set_job_count(4);
+  std::atomic<int> caught{0};
+  run_jobs(
+      6,
+      [&](std::size_t) {
+        try {
+          run_jobs(
+              10,
+              [&](std::size_t j) {
+                busy(j);
+                if (j == 7) {
+                  throw std::bad_alloc();
+                }
+              },
+              [](std::size_t) {});
+        } catch (const std::bad_alloc&) {
+          ++caught;
+        }
+      },
+      [](std::size_t) {});
+  EXPECT_EQ(caught.load(), 6);
 }
 
 TEST_F(JobsTest, EveryThreadWorksInTheContextOfTheCaller) {

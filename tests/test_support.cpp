@@ -680,6 +680,14 @@ namespace {
     const rlimit limit = {limits.open_files, limits.open_files};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limits.stack != 0) {
+    const rlimit limit = {limits.stack, limits.stack};
+    setrlimit(RLIMIT_STACK, &limit);
+  }
+  if (limits.address_space != 0) {
+    const rlimit limit = {limits.address_space, limits.address_space};
+    setrlimit(RLIMIT_AS, &limit);
+  }
   if (limits.unprivileged && geteuid() == 0) {
     // The copies were made before the fork (see run_tool_with).
     preload_reachable_injector();

@@ -135,8 +135,10 @@ struct RunResult {
 
 /// Limits put on a child run of the tool.
 struct RunLimits {
-  unsigned long long file_size = 0;  ///< largest file it may write (SIGXFSZ ignored); 0: none
-  unsigned open_files = 0;           ///< descriptors it may hold; 0: no limit
+  unsigned long long file_size = 0;      ///< largest file it may write (SIGXFSZ ignored); 0: none
+  unsigned open_files = 0;               ///< descriptors it may hold; 0: no limit
+  unsigned long long address_space = 0;  ///< bytes of memory it may map (ulimit -v); 0: no limit
+  unsigned long long stack = 0;  ///< bytes of stack, each new thread's too (ulimit -s); 0: as it is
   /// Run as a user without privileges (nobody) when the tests run as root,
   /// so that permission bits bind the tool as they bind a user. Such a run
   /// starts a copy of the tool in a folder that every user may enter (see

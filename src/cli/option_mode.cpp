@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -197,7 +199,7 @@ int run_option_mode(int argc, char** argv) {
   RunOutputs outputs("was written by an earlier FILE of this run");
   const std::size_t count = line.files.size();
   std::vector<char> done(count, 0);
-  const auto handle = [&](std::size_t i) {
+  const auto handle_file = [&](std::size_t i) {
     const std::string& name = line.files[i];
     // Only a FILE that follows can lead to an output of this run.
     ConversionPolicy own = policy;
@@ -221,6 +223,18 @@ int run_option_mode(int argc, char** argv) {
       default:
         done[i] = convert_one(line, name, own, outputs);
         break;
+    }
+  };
+  // What no step of a FILE's work expected (memory that ran out where
+  // nothing could fail for it, on whichever thread) fails that FILE alone,
+  // told as any failure is, and the others go on.
+  const auto handle = [&](std::size_t i) {
+    try {
+      handle_file(i);
+    } catch (const std::bad_alloc&) {
+      report(line.files[i], "out of memory");
+    } catch (const std::exception& error) {
+      report(line.files[i], "internal error: %s", error.what());
     }
   };
   if (job_count() == 1 || count < 2) {

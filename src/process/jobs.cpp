@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,8 @@ struct Run {
         ahead(at_most_ahead),
         parent(outer),
         context(caller_context),
-        done(pieces, false) {}
+        done(pieces, false),
+        first_thrown(pieces) {}
 
   const std::size_t count;
   const std::function<void(std::size_t)>& work;
@@ -40,7 +42,9 @@ struct Run {
   std::vector<bool> done;  ///< work i has ended (or was passed over)
   std::size_t next_to_start = 0;
   std::size_t next_to_finish = 0;
-  std::size_t starting = 0;  ///< helpers started that have not yet asked for work
+  std::size_t starting = 0;   ///< helpers started that have not yet asked for work
+  std::size_t first_thrown;   ///< the earliest work (or finished) that threw; count for none
+  std::exception_ptr thrown;  ///< what it threw
 
   std::mutex finishing;  ///< finished() calls one at a time, in order
 
@@ -83,7 +87,8 @@ class WorkingFor {
 
 // How much of @p run's work nobody has taken yet. Under its lock.
 std::size_t unclaimed(const Run& run) {
-  const std::size_t left = run.count - run.next_to_start;
+  const std::size_t end = run.first_thrown < run.count ? run.first_thrown : run.count;
+  const std::size_t left = run.next_to_start < end ? end - run.next_to_start : 0;
   return left > run.starting ? left - run.starting : 0;
 }
 
@@ -94,11 +99,20 @@ bool take(Run& run, std::size_t& index, bool helper_starts = false) {
   if (helper_starts) {
     --run.starting;
   }
-  if (run.next_to_start >= run.count) {
+  if (run.next_to_start >= run.count || run.next_to_start >= run.first_thrown) {
     return false;
   }
   index = run.next_to_start++;
   return true;
+}
+
+// Keeps the earliest exception of @p run; nothing starts after it. Under
+// its lock.
+void note_thrown(Run& run, std::size_t index) {
+  if (index < run.first_thrown) {
+    run.first_thrown = index;
+    run.thrown = std::current_exception();
+  }
 }
 
 // Hands on the results of @p run that are ready, in order. Whoever finds
@@ -110,15 +124,24 @@ void hand_on(Run& run) {
       std::size_t ready = 0;
       {
         const std::lock_guard<std::mutex> held(run.lock);
-        if (run.next_to_finish >= run.count || !run.done[run.next_to_finish]) {
+        if (run.next_to_finish >= run.first_thrown || !run.done[run.next_to_finish]) {
           break;
         }
         ready = run.next_to_finish;
       }
-      run.finished(ready);
+      bool threw = false;
+      try {
+        run.finished(ready);
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(run.lock);
+        note_thrown(run, ready);
+        threw = true;
+      }
       {
         const std::lock_guard<std::mutex> held(run.lock);
-        ++run.next_to_finish;
+        if (!threw) {
+          ++run.next_to_finish;
+        }
       }
       run.changed.notify_all();
     }
@@ -126,22 +149,26 @@ void hand_on(Run& run) {
     // A result that became ready after the check but before the unlock
     // would wait for the next finisher: look once more.
     const std::lock_guard<std::mutex> held(run.lock);
-    if (run.next_to_finish < run.count && run.done[run.next_to_finish]) {
+    if (run.next_to_finish < run.first_thrown && run.done[run.next_to_finish]) {
       turn = std::unique_lock<std::mutex>(run.finishing, std::try_to_lock);
     }
   }
 }
 
 // Does work @p index of @p run, taken by the calling thread, once what it
-// waits for is done, then hands on what is ready.
+// waits for is done, then hands on what is ready. Work that an exception
+// before it has made pointless is passed over.
 void do_work(Run& run, std::size_t index) {
   const WorkingFor working(run);
+  bool pass_over = false;
   {
     std::unique_lock<std::mutex> held(run.lock);
     if (run.ahead > 0) {
       // The work at next_to_finish has started already and waits for
       // nothing later, so this wait ends.
-      run.changed.wait(held, [&] { return index < run.next_to_finish + run.ahead; });
+      run.changed.wait(held, [&] {
+        return index < run.next_to_finish + run.ahead || index >= run.first_thrown;
+      });
     }
     if (index < run.after.size()) {
       for (const std::size_t before : run.after[index]) {
@@ -150,8 +177,16 @@ void do_work(Run& run, std::size_t index) {
         }
       }
     }
+    pass_over = index >= run.first_thrown;
   }
-  run.work(index);
+  if (!pass_over) {
+    try {
+      run.work(index);
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(run.lock);
+      note_thrown(run, index);
+    }
+  }
   {
     const std::lock_guard<std::mutex> held(run.lock);
     run.done[index] = true;
@@ -181,13 +216,22 @@ void help(Run& run) {
 }
 
 // Starts a thread for @p run with a spare place of the budget, which is
-// taken. Under pool_lock.
+// taken; false (the place kept spare) when the system starts none. Under
+// pool_lock.
 bool start_helper(Run& run) {
   {
     const std::lock_guard<std::mutex> held(run.lock);
     ++run.starting;
   }
-  run.helpers.emplace_back([&run] { help(run); });
+  try {
+    run.helpers.emplace_back([&run] { help(run); });
+  } catch (const std::exception&) {
+    // No thread now (no memory for its stack, a limit of threads): the
+    // run goes on with the threads it has.
+    const std::lock_guard<std::mutex> held(run.lock);
+    --run.starting;
+    return false;
+  }
   --spare_threads;
   ++run.visitors;
   return true;
@@ -285,11 +329,13 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
     // As many threads as the budget has room for now, the caller being
     // one; a place given back later goes to whichever run wants one then.
     const std::lock_guard<std::mutex> pool(pool_lock);
-    while (spare_threads > 0 && run.helpers.size() + 1 < count && start_helper(run)) {
-    }
     if (count > 1) {
+      // Listed before any thread starts for it: a listing that fails
+      // leaves nothing running.
       wanting.push_back(&run);
       pool_changed.notify_all();
+    }
+    while (spare_threads > 0 && run.helpers.size() + 1 < count && start_helper(run)) {
     }
   }
   std::size_t index = 0;
@@ -329,8 +375,17 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
   {
     const WorkingFor working(run);
     const std::lock_guard<std::mutex> turn(run.finishing);
-    while (run.next_to_finish < count) {
-      run.finished(run.next_to_finish++);
+    while (run.next_to_finish < run.first_thrown) {
+      try {
+        run.finished(run.next_to_finish);
+        ++run.next_to_finish;
+      } catch (...) {
+        const std::lock_guard<std::mutex> held(run.lock);
+        note_thrown(run, run.next_to_finish);
+      }
     }
+  }
+  if (run.thrown) {
+    std::rethrow_exception(run.thrown);
   }
 }

@@ -45,6 +45,13 @@ void* set_job_context(void* context);
 /// has been handed on, so that no more than @p ahead results wait for their
 /// turn (for work whose results are large). Every work(i) and finished(i)
 /// runs in the job context of the caller. Returns when all of it is done.
+///
+/// An exception from work(i) or finished(i), on any thread, ends nothing
+/// but the run: no work starts after i, finished is called for no index
+/// from i on (work already under way ends first), and the exception of the
+/// earliest such i is thrown again to the caller once every thread is done.
+/// Where the system starts no more threads, the run goes on with the ones
+/// it has.
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after = {}, std::size_t ahead = 0);
