@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -190,31 +191,57 @@ TEST_F(JobsRunTest, ARebuildPacksItsContainersAtOnceToTheSameImage) {
 }
 
 TEST_F(JobsRunTest, AnInterruptionOfSeveralAtOnceLeavesNothingOfTheRun) {
-  // Ctrl-C while the containers of an image are written several at once:
-  // the run ends as interrupted, and the folder it was making goes with
-  // every file in it, whichever thread was where.
+  // Ctrl-C while images are extracted several at once: the run ends as
+  // interrupted, and every folder it was making goes with every file in
+  // it, whichever thread was where; an extraction that was done before the
+  // interruption took effect stands whole, as one at a time leaves it.
+  std::vector<std::string> several = {"-x", "-j", "8"};
+  std::vector<std::string> images;
+  for (unsigned i = 0; i < 8; ++i) {
+    images.push_back("part" + std::to_string(i) + ".img");
+    put(images.back(), image_of(20, 10 + i));
+    several.push_back(images.back());
+  }
   put("game.img", image_of(200, 1));
-  ScratchDir records;
-  const char* const recipes[] = {
-      // As a file takes its name, on whichever thread makes the call.
-      "linkat:40:SIGINT",
-      // On a thread of the pool, in the middle of the handler's removals.
-      "linkat:*:SIGINT-meanwhile",
+  images.push_back("game.img");
+  std::sort(images.begin(), images.end());
+  struct Case {
+    const char* recipe;
+    std::vector<std::string> args;
   };
-  for (const char* recipe : recipes) {
-    SCOPED_TRACE(recipe);
+  const Case cases[] = {
+      // As a file takes its name, on whichever thread makes the call.
+      {"linkat:40:SIGINT", {"-x", "-j", "8", "game.img"}},
+      // On a thread of the pool, in the middle of the handler's removals.
+      {"linkat:*:SIGINT-meanwhile", {"-x", "-j", "8", "game.img"}},
+      // As a thread of the pool makes the folder of an image of its own.
+      {"mkdir:*:SIGINT-meanwhile", several},
+  };
+  ScratchDir records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe);
     const std::string log = records.file("fired");
     std::remove(log.c_str());
     ScopedEnvironment fired("TAVRELO_FAULTS_LOG", log.c_str());
     bool injected = false;
-    const RunResult result = run_under_faults({"-x", "-j", "8", "game.img"}, recipe, injected);
+    const RunResult result = run_under_faults(c.args, c.recipe, injected);
     if (!injected) {
       GTEST_SKIP() << "no fault injector on this system";
     }
     EXPECT_EQ(result.exit_status, 130) << result.err;
     const Bytes said = read_file(log);
     EXPECT_NE(std::string(said.begin(), said.end()).find("SIGINT"), std::string::npos);
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"game.img"});
+    std::vector<std::string> inputs;
+    for (const std::string& name : list_dir(dir.path())) {
+      const std::string extracted = ".img.extracted";
+      if (name.size() > extracted.size() &&
+          name.compare(name.size() - extracted.size(), extracted.size(), extracted) == 0) {
+        EXPECT_TRUE(file_exists(dir.file(name + "/index.json"))) << name;
+      } else {
+        inputs.push_back(name);
+      }
+    }
+    EXPECT_EQ(inputs, images);
   }
 }
 

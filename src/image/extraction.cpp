@@ -20,6 +20,7 @@
 #include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
+#include "process/interrupts.h"
 #include "process/jobs.h"
 #include "process/removable_folder.h"
 
@@ -194,12 +195,16 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   unsigned serial = 0;
   std::string work = folder;
   RemovableFolder watch;
+  // Made and watched under one hold of interruptions: one handled meanwhile
+  // (on another thread, under -j) would not know to remove the folder.
+  InterruptsHeld making_folder;
   if (placement != Placement::InPlace) {
     if (!make_folder_beside(folder, serial, work)) {
       return failure(ExtractionFailure::CannotMake, folder, errno);
     }
   }
   watch.watch(work, placement == Placement::InPlace);
+  making_folder.release();
   std::vector<std::string> made;  // the files written into work
   // Takes away what was made: the folder of our own, or the files put into
   // the empty folder that stood there.

@@ -65,6 +65,15 @@ class InterruptsHeld {
     }
   }
 
+  /// Gives the hold up now rather than when this goes (does nothing when
+  /// this holds nothing).
+  void release() {
+    if (holding_) {
+      holding_ = false;
+      release_interrupts();
+    }
+  }
+
   /// Takes one hold (the first of several nested ones holds). For
   /// InterruptsHeld; per system.
   static void hold_interrupts();

@@ -15,14 +15,15 @@
 //                         made, or SIGINT-after, raised just after it returns
 //                         (opens only: the moment a new file exists), or
 //                         SIGINT-meanwhile (linkat, renameat, rename,
-//                         unlink, unlinkat): on a thread that leaves
+//                         unlink, unlinkat, mkdir): on a thread that leaves
 //                         interruptions to another (one that blocks SIGINT),
 //                         SIGINT is raised just before the call, and the call
 //                         waits (a second at most) until the handler on the
-//                         other thread begins removing a folder, which in
-//                         turn waits until the call is made: the call lands
-//                         in the middle of what the interruption removes, as
-//                         a thread of several at once may by chance. With
+//                         other thread begins removing a folder, or raises
+//                         the signal again to end the process, which in turn
+//                         waits until the call is made: the call lands in the
+//                         middle of what the interruption removes, or after
+//                         it, as a thread of several at once may by chance. With
 //                         "*" the first such call gets it. FUNCTION
 //                         "tmpfile" stands for the opens that ask for a file
 //                         without a name (O_TMPFILE).
@@ -73,12 +74,13 @@ enum Function {
   F_FCHMOD,
   F_FCHOWN,
   F_PREAD,
+  F_MKDIR,
   FUNCTION_COUNT
 };
 const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
     "open",   "openat", "tmpfile",  "read",   "write",    "lseek",  "close",
     "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
-    "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread"};
+    "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread",  "mkdir"};
 
 enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER, KIND_SIGNAL_MEANWHILE };
 struct Fault {
@@ -472,16 +474,29 @@ PATH_CALL(renameat, F_RENAMEAT, (int from_dir, const char* from, int to_dir, con
 PATH_CALL(rename, F_RENAME, (const char* from, const char* to), (from, to))
 PATH_CALL(unlink, F_UNLINK, (const char* path), (path))
 PATH_CALL(unlinkat, F_UNLINKAT, (int dir, const char* path, int flags), (dir, path, flags))
+PATH_CALL(mkdir, F_MKDIR, (const char* path, mode_t mode), (path, mode))
 
-// Not counted nor faulted: a folder's removal is where a SIGINT-meanwhile
-// fault's handler waits for the call it let through.
-int rmdir(const char* path) {
-  static auto real_rmdir = real<int (*)(const char*)>("rmdir");
+// A SIGINT-meanwhile fault's handler waits here for the call it let through.
+void meanwhile_in_handler() {
   int expected = MEANWHILE_RAISED;
   if (meanwhile_stage.compare_exchange_strong(expected, MEANWHILE_REMOVING)) {
     wait_for_stage(MEANWHILE_MADE);
   }
+}
+
+// Neither counted nor faulted: a folder's removal, and the signal raised
+// again at the end of the handler, are where a SIGINT-meanwhile fault's
+// handler waits.
+int rmdir(const char* path) {
+  static auto real_rmdir = real<int (*)(const char*)>("rmdir");
+  meanwhile_in_handler();
   return real_rmdir(path);
+}
+
+int raise(int signal_number) {
+  static auto real_raise = real<int (*)(int)>("raise");
+  meanwhile_in_handler();
+  return real_raise(signal_number);
 }
 
 ssize_t readlink(const char* path, char* buffer, size_t size) {
