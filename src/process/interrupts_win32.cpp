@@ -29,16 +29,19 @@ std::atomic<wchar_t*> watched_paths[WATCHED_SLOTS];  // the outputs to remove, i
 std::atomic<InterruptCleanup> cleanup_first{nullptr};
 std::atomic<int> finished_status{-1};  // see set_finished_status; -1 while working
 
-// The holds of InterruptsHeld: the main thread keeps the lock exclusively
-// while it holds, and the handler takes it before it does anything, so that
-// it waits for the last hold to go. Only the main thread counts.
+// The holds of InterruptsHeld: every thread that holds keeps the lock
+// shared while it does (its own holds nest, counted here), and the handler
+// takes it exclusively before it does anything, so that it waits for the
+// last hold of every thread to go (several conversions at once hold from
+// several threads), and a thread about to hold once the handler has the
+// lock waits for the end instead: nothing is made behind the removal's back.
 SRWLOCK hold_lock = SRWLOCK_INIT;
-int holds = 0;
+thread_local int holds = 0;
 
-// Waits until no step holds interruptions back.
+// Waits until no step holds interruptions back, and keeps any from
+// starting: the run ends in the handler.
 void wait_for_holds() {
-  AcquireSRWLockShared(&hold_lock);
-  ReleaseSRWLockShared(&hold_lock);
+  AcquireSRWLockExclusive(&hold_lock);
 }
 
 // Puts things right and ends every thread at once with @p status.

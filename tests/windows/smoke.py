@@ -590,6 +590,30 @@ def console_ctrl_c_while_unpacking_removes_the_partial_output(folder):
     expect(sorted(os.listdir(folder)) == ["big.1172"], "the interrupted unpacking left its output")
 
 
+def console_ctrl_c_during_x_j_leaves_no_folder_behind(folder):
+    # Eight threads write the containers of an image: Ctrl-C takes the
+    # folder being made away with every file in it, whichever thread was
+    # making one.
+    rng = random.Random(29)
+    words = [b"tile", b"sprite", b"level", b"music", b"palette", b"script"]
+    image = bytearray()
+    for _ in range(2000):
+        image += rng.randbytes(64)
+        text = b" ".join(rng.choice(words) + b"%d" % rng.randrange(1000) for _ in range(300))
+        image += b"\x11\x72" + zlib.compress(text, 9)[2:-4]
+    write(folder, "game.img", bytes(image))
+
+    def extracting(where, silent_for):
+        made = [name for name in os.listdir(where) if name.startswith(".tavrelo-")]
+        return any(len(os.listdir(os.path.join(where, name))) >= 100 for name in made)
+
+    result = run_on_console(folder, ["-x", "-j", "8", "game.img"], [(extracting, b"\x03")])
+    expect(result.status == CONTROL_C_EXIT_STATUS,
+           "exit status %d, expected %d" % (result.status, CONTROL_C_EXIT_STATUS))
+    expect(sorted(os.listdir(folder)) == ["game.img"],
+           "the interrupted extraction left %s" % sorted(os.listdir(folder)))
+
+
 def option_mode_packs_unpacks_and_says_its_version(folder):
     data = sample_data(30000, 21) + b"\n\r\n\x1a"  # line ends a text stream would change
     write(folder, "level.raw", data)
@@ -681,6 +705,7 @@ CASES = [
     console_ctrl_c_at_the_pause_keeps_the_status,
     console_ctrl_c_while_packing_removes_the_partial_container,
     console_ctrl_c_while_unpacking_removes_the_partial_output,
+    console_ctrl_c_during_x_j_leaves_no_folder_behind,
     option_mode_packs_unpacks_and_says_its_version,
     option_mode_takes_options_anywhere_and_filters,
     option_mode_packs_smallest_with_libdeflate_and_zopfli,
