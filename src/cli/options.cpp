@@ -243,7 +243,10 @@ std::string check_combination(const CommandLine& line, const OptionWords& words,
   }
   if (line.smallest && line.operation != OPERATION_PACK_1172 &&
       line.operation != OPERATION_PACK_1173) {
-    return words.smallest + " goes only with -2 and -3";
+    // A rebuild already packs each edit every way it can, so the option
+    // would add nothing there: say so, as one might expect it to help.
+    return std::string(rebuilding ? "--rebuild already tries every packer; " : "") +
+           words.smallest + " goes only with -2 and -3";
   }
   if (line.verbose && (line.operation == OPERATION_LIST || line.operation == OPERATION_SCAN)) {
     return words.verbose + " goes only with -2, -3, -d, -t, -x and --rebuild";
