@@ -487,7 +487,7 @@ const char* usage_text() {
          "                     dynamic only with N bytes of DEFLATE data or more (64)\n"
          // "libdeflate 12" is never followed by a word: lintian takes
          // "deflate", a number and a word for a copy of zlib linked in.
-         "  -j, --jobs=N       N FILEs or containers at once (0: a core each), as -j 1\n"
+         "  -j, --jobs=N       N jobs at once (0: a core each), the same results as -j 1\n"
          "      --smallest     -2, -3: smallest of zlib 9, libdeflate 12, zopfli 15\n"
          "                     (zopfli: 0.25 MB/s, to 8 MiB); memory 3x FILE + 60 MiB\n"
          "FILE - is standard input, and so it is with no FILE; a conversion of it goes\n"
