@@ -176,6 +176,83 @@ TEST_F(NewcomerTest, The1173LengthFieldIsHeldToTheData) {
   EXPECT_NE(list.out.find("(length field 12345, not 20000)"), std::string::npos) << list.out;
 }
 
+// ---- A container followed by much more -----------------------------------------
+
+Bytes joined(Bytes first, const Bytes& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+TEST_F(NewcomerTest, AContainerFollowedByMuchMoreIsToldOfButNotItsPadding) {
+  const Bytes data = text_like_bytes(30000);
+  const Bytes container = make_container(data, 0x72);
+  const Bytes stream = zlib_compress(data);
+  const std::string taken = std::to_string(container.size());
+  Bytes zeros_then_one(65536, 0x00);
+  zeros_then_one.back() = 0x01;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string said;  // after "NAME: warning: "; empty: nothing
+  };
+  const Case cases[] = {
+      {"game.rom", joined(container, random_bytes(65536, 3)),
+       "the container's " + taken + " bytes are followed by 65536 more"},
+      {"over.rom", joined(container, random_bytes(4097, 4)),
+       "the container's " + taken + " bytes are followed by 4097 more"},
+      {"zeros-then-one.rom", joined(container, zeros_then_one),
+       "the container's " + taken + " bytes are followed by 65536 more"},
+      {"stream.rom", joined(stream, Bytes(5000, 0xFF)), ""},
+      {"stream-more.rom", joined(stream, random_bytes(5000, 5)),
+       "the zlib stream's " + std::to_string(stream.size()) + " bytes are followed by 5000 more"},
+      {"l3.rom", joined(make_container(data, 0x73), random_bytes(8000, 6)),
+       "the container's " + std::to_string(container.size() + 3) +
+           " bytes are followed by 8000 more"},
+      // Padding, a check value, and a little more stay silent.
+      {"zeros.rom", joined(container, Bytes(1 << 20, 0x00)), ""},
+      {"ones.rom", joined(container, Bytes(8192, 0xFF)), ""},
+      {"check.rom", joined(container, adler32_bytes(data)), ""},
+      {"near.rom", joined(container, random_bytes(4096, 7)), ""},
+      {"whole.1172", container, ""},
+  };
+  const std::string hint = " (an image? tavrelo -s lists what it holds)";
+  for (const Case& c : cases) {
+    put(c.name, c.bytes);
+    const std::string warning =
+        c.said.empty() ? ""
+                       : "Tavrelo: " + std::string(c.name) + ": warning: " + c.said + hint + "\n";
+    const RunResult unpacked = run({"-d", "-c", c.name});
+    EXPECT_EQ(unpacked.exit_status, 0) << c.name;
+    EXPECT_EQ(unpacked.err, warning) << c.name;
+    EXPECT_EQ(unpacked.out, std::string(data.begin(), data.end())) << c.name;
+    const RunResult tested = run({"-t", "-v", c.name});
+    EXPECT_EQ(tested.exit_status, 0) << c.name;
+    EXPECT_EQ(tested.err, warning + c.name + ": OK\n") << c.name;
+    EXPECT_EQ(run({"-t", "-q", c.name}).err, "") << c.name;
+    const RunResult listed = run({"-l", c.name});
+    EXPECT_EQ(listed.exit_status, 0) << c.name;
+    EXPECT_EQ(listed.err, "") << c.name;
+    const bool noted =
+        listed.out.find("; an image? tavrelo -s lists what it holds)") != std::string::npos;
+    EXPECT_EQ(noted, !c.said.empty()) << listed.out;
+    if (!c.said.empty()) {
+      EXPECT_NE(listed.out.find(c.said), std::string::npos) << listed.out;
+    }
+    // Standard input is never read past its container.
+    const RunResult piped = run({"-t", "-v"}, std::string(c.bytes.begin(), c.bytes.end()));
+    EXPECT_EQ(piped.err, "-: OK\n") << c.name;
+  }
+  // A 1173's note keeps its length field's word.
+  EXPECT_NE(run({"-l", "l3.rom"}).out.find("  (length field ok; the container's "),
+            std::string::npos);
+  // The dialogue unpacks and warns alike.
+  const RunResult dialogue = run({"game.rom"});
+  EXPECT_EQ(dialogue.exit_status, 0);
+  EXPECT_EQ(dialogue.err, "Tavrelo: game.rom: warning: the container's " + taken +
+                              " bytes are followed by 65536 more" + hint + "\n");
+  EXPECT_EQ(file("game.bin"), data);
+}
+
 // ---- Names on one line ---------------------------------------------------------
 
 TEST_F(NewcomerTest, ControlBytesInANameAreShownAsEscapes) {

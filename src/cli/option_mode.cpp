@@ -64,6 +64,12 @@ bool list_file(const std::string& name) {
                ? "  (length field ok)"
                : "  (length field " + decimal(field) + ", not " + decimal(expected) + ")";
   }
+  if (inspection.whole && inspection.following != 0) {
+    const std::string more =
+        followed_by_more(inspection.kind, inspection.container_length, inspection.following) +
+        "; an image? tavrelo -s lists what it holds";
+    note = note.empty() ? "  (" + more + ")" : note.substr(0, note.size() - 1) + "; " + more + ")";
+  }
   const std::string ratio =
       std::to_string(pack_percentage(inspection.stored, inspection.unpacked)) + "%";
   print_list_row(format_name(inspection.kind), decimal(inspection.stored),

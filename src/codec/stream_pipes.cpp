@@ -280,7 +280,11 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
       return CodecStatus::DataError;
     }
   }
-  return status == Z_STREAM_END ? CodecStatus::Ok : CodecStatus::DataError;
+  if (status != Z_STREAM_END) {
+    return CodecStatus::DataError;
+  }
+  result.stream_length = inflater.stream_length();
+  return CodecStatus::Ok;
 }
 
 bool unpacked_whole(CodecStatus status) {

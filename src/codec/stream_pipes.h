@@ -37,6 +37,10 @@ struct PipeOutcome {
   int error_number = 0;         ///< ReadFailed, WriteFailed: errno right after the failure
   int library_code = 0;         ///< SetupFailed: the library's own code (zlib's numbering)
   std::uint64_t bytes_out = 0;  ///< bytes produced: decoded, or compressed
+  /// decompress_stream's Ok: the bytes of the source (its prefix included)
+  /// that the stream holds, through its final block (and a zlib stream's
+  /// check value), whatever was read ahead of that end.
+  std::uint64_t stream_length = 0;
 };
 
 /// How the bytes that decompress_stream reads are framed.

@@ -1,13 +1,17 @@
 #include "convert/conversion.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include "codec/status_text.h"
 #include "codec/stream_pipes.h"
 #include "convert/messages.h"
 #include "convert/output_name.h"
 #include "convert/progress.h"
+#include "fs/positional_read.h"
 #include "output/backup.h"
 #include "output/output_file.h"
 #include "pack/buffer_packers.h"
@@ -264,9 +268,10 @@ bool finish(Destination& destination, bool whole, bool keep_salvage, const Conve
 
 // What decoding a recognised input did.
 struct Decoded {
-  bool whole = false;           ///< all of the data was decoded and written
-  std::uint64_t bytes_out = 0;  ///< bytes decoded
-  bool decoded_any = false;     ///< some bytes were decoded, even if not all reached the output
+  bool whole = false;               ///< all of the data was decoded and written
+  std::uint64_t bytes_out = 0;      ///< bytes decoded
+  bool decoded_any = false;         ///< some bytes were decoded, even if not all reached the output
+  std::uint64_t stream_length = 0;  ///< a whole input: the bytes its stream took
 };
 
 // Decodes @p source into @p destination (null to count only) and, unless
@@ -280,6 +285,7 @@ Decoded decode(const PrefixedSource& source, std::FILE* destination, const std::
   decoded.bytes_out = pipe.bytes_out;
   // A write can fail only on bytes that were decoded.
   decoded.decoded_any = pipe.bytes_out != 0 || status == CodecStatus::WriteFailed;
+  decoded.stream_length = pipe.stream_length;
   if (!decoded.whole && !quiet) {
     report_unpacking(status, pipe, input_name, output_name);
   }
@@ -355,6 +361,70 @@ std::string length_field_mismatch(const Recognised& recognised, std::uint64_t de
   }
   return "the length field says " + std::to_string(field) + ", the data is " +
          std::to_string(decoded) + " bytes";
+}
+
+// ---- What follows a container -------------------------------------------------
+
+// More than this after a container is more than a check value or a
+// sector's padding: what a game's loader would never read.
+constexpr std::uint64_t MOST_QUIET_FOLLOWING = 4096;
+
+// The bytes of the container of @p kind whose stream took @p stream_length:
+// its game header and its stream.
+std::uint64_t container_length(InputKind kind, std::uint64_t stream_length) {
+  return reader_preparation(kind).skip + stream_length;
+}
+
+// The bytes that follow the first @p taken of @p source, when they are more
+// than padding or a check value: more than MOST_QUIET_FOLLOWING, and not one
+// run of 0x00 or 0xFF. 0 for anything less, and for what is read as it comes
+// (standard input, a pipe, a staging copy), which is never read past its
+// container, as for a part of a file. A read that fails says nothing: the
+// conversion itself is done.
+std::uint64_t unexplained_following(const Source& source, std::uint64_t taken) {
+  if (source.is_standard_input() || source.is_staged() || source.is_slice() ||
+      source.stream() == nullptr) {
+    return 0;
+  }
+  const FileIdentity identity = identity_of_stream(source.stream());
+  if (!identity.regular || identity.measured_length < 0) {
+    return 0;
+  }
+  const auto length = static_cast<std::uint64_t>(identity.measured_length);
+  if (length <= taken || length - taken <= MOST_QUIET_FOLLOWING) {
+    return 0;
+  }
+  const std::uint64_t following = length - taken;
+  std::vector<unsigned char> buffer(64 * 1024);
+  int run = -1;
+  for (std::uint64_t offset = taken; offset < length;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+    const std::int64_t got = read_at(source.stream(), offset, buffer.data(), want);
+    if (got <= 0) {
+      return 0;
+    }
+    const auto end = buffer.begin() + got;
+    if (run < 0) {
+      run = buffer[0];
+      if (run != 0x00 && run != 0xFF) {
+        return following;
+      }
+    }
+    if (std::find_if(buffer.begin(), end, [run](unsigned char c) { return c != run; }) != end) {
+      return following;
+    }
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+// Tells that a container of @p taken bytes at the start of @p name is
+// followed by @p following more (see unexplained_following).
+void warn_followed(const std::string& name, InputKind kind, std::uint64_t taken,
+                   std::uint64_t following) {
+  warn(name, "%s (an image? tavrelo -s lists what it holds)",
+       followed_by_more(kind, taken, following).c_str());
 }
 
 ConversionResult failed(Mode mode, Outcome outcome = Outcome::Failed) {
@@ -460,6 +530,8 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
   bool whole = false;
   bool keep_salvage = false;
   std::string mismatch;
+  std::uint64_t taken = 0;
+  std::uint64_t following = 0;
   if (mode_is_unpack(mode)) {
     const Decoded decoded =
         decode(recognised.source, destination.stream(), source.name(), destination.name, false);
@@ -468,6 +540,8 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     keep_salvage = policy.failed == FailedUnpacking::KeepsSalvage && decoded.decoded_any;
     if (whole) {
       mismatch = length_field_mismatch(recognised, decoded.bytes_out);
+      taken = container_length(recognised.kind, decoded.stream_length);
+      following = unexplained_following(source, taken);
     }
     result.input_length = stored < 0 ? 0 : static_cast<std::uint64_t>(stored);
     result.output_length = decoded.bytes_out;
@@ -493,6 +567,10 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     if (!mismatch.empty()) {
       // The data is written as it decoded; the game may read the field.
       warn(source.name(), "%s", mismatch.c_str());
+    }
+    if (following != 0) {
+      // The file may be an image that only begins with a container.
+      warn_followed(source.name(), recognised.kind, taken, following);
     }
   } else if (!whole && keep_salvage && !stood && !destination.to_standard_output) {
     result.salvaged = result.output_length;
@@ -560,6 +638,10 @@ Inspection inspect_file(const std::string& name, bool measure) {
     return inspection;  // plain
   }
   inspection.kind = recognised.kind;
+  if (decoded.whole) {
+    inspection.container_length = container_length(recognised.kind, decoded.stream_length);
+    inspection.following = unexplained_following(source, inspection.container_length);
+  }
   if (decoded.whole && recognised.kind == KIND_1173) {
     inspection.length_field_known = true;
     inspection.length_field = length_field_1173(recognised.game_header);
@@ -570,7 +652,18 @@ Inspection inspect_file(const std::string& name, bool measure) {
       inspection.length_field_wrong = true;
     }
   }
+  if (!measure && inspection.following != 0 && !inspection.length_field_wrong) {
+    warn_followed(name, recognised.kind, inspection.container_length, inspection.following);
+  }
   return inspection;
+}
+
+std::string followed_by_more(InputKind kind, std::uint64_t container_length,
+                             std::uint64_t following) {
+  char text[160];
+  std::snprintf(text, sizeof text, "the %s's %" PRIu64 " bytes are followed by %" PRIu64 " more",
+                kind == KIND_ZLIB ? "zlib stream" : "container", container_length, following);
+  return text;
 }
 
 const char* format_name(InputKind kind) {

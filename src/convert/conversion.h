@@ -155,6 +155,14 @@ struct Inspection {
   std::uint32_t length_field = 0;   ///< its length field
   /// A test found the length field at odds with the data (told already).
   bool length_field_wrong = false;
+  /// A whole input: the bytes of its container (header, stream and a zlib
+  /// stream's check value).
+  std::uint64_t container_length = 0;
+  /// A whole regular file: the bytes after its container when they are
+  /// more than padding or a check value (over 4 KiB, not one run of 0x00 or
+  /// 0xFF), which a test warns of; 0 otherwise, and for standard input and
+  /// pipes, which are never read past the container.
+  std::uint64_t following = 0;
 };
 
 /// Decodes the file @p name ("-" is standard input) without keeping what it
@@ -165,6 +173,12 @@ struct Inspection {
 /// zlib stream") and so is whatever does not decode whole, and a 1173
 /// whose length field is not the data's (its low 24 bits).
 Inspection inspect_file(const std::string& name, bool measure);
+
+/// "the container's 1515 bytes are followed by 65536 more" ("the zlib
+/// stream's" for KIND_ZLIB): an input that goes on well past what it holds,
+/// as the unpacking's warning and the listing's note say it.
+std::string followed_by_more(InputKind kind, std::uint64_t container_length,
+                             std::uint64_t following);
 
 /// The name of the format of @p kind in a listing: "1172", "1173", "zlib"
 /// or "plain".

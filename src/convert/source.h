@@ -50,6 +50,8 @@ class Source {
   const std::string& name() const { return name_; }
   bool is_standard_input() const { return standard_input_; }
   bool is_staged() const { return static_cast<bool>(staged_); }
+  /// Opened by open_at: a part of a file, beyond which nothing is read.
+  bool is_slice() const { return slice_length_ >= 0; }
   /// The file opened, which no output may replace: kept once it is staged
   /// or closed. Asked of the system on first use.
   const FileIdentity& identity() const;
