@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,169 @@ TEST_F(NewcomerTest, QuickWorkShowsNoProgress) {
   TerminalSession session({"-t", "-v", "quick.1172"}, dir.path());
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_EQ(session.screen(), "quick.1172: OK\r\n");
+}
+
+// The environment of a run whose calls named in @p recipe are each made
+// 30 ms late (the fault injector's "slow"), so that its work takes seconds
+// without an input of gigabytes.
+class SlowCalls {
+ public:
+  explicit SlowCalls(const char* recipe)
+      : preload_("LD_PRELOAD", TAVRELO_FAULTS_LIBRARY),
+        faults_("TAVRELO_FAULTS", recipe),
+        asan_("ASAN_OPTIONS", asan_options().c_str()) {}
+
+ private:
+  static std::string asan_options() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  }
+  ScopedEnvironment preload_;
+  ScopedEnvironment faults_;
+  ScopedEnvironment asan_;
+};
+
+// Each line drawn in place on @p screen: what follows a carriage return up
+// to the erasure of the rest of the line.
+std::vector<std::string> drawn_lines(const std::string& screen) {
+  std::vector<std::string> lines;
+  for (std::size_t at = screen.find('\r'); at != std::string::npos;
+       at = screen.find('\r', at + 1)) {
+    const std::size_t end = screen.find("\x1b[K", at);
+    if (end != std::string::npos && end > at + 1) {
+      lines.push_back(screen.substr(at + 1, end - at - 1));
+    }
+  }
+  return lines;
+}
+
+// The screen from the last line drawn on: what the run left after it.
+std::string after_last_line(const std::string& screen, const std::string& line_start) {
+  const std::size_t last = screen.rfind("\r" + line_start);
+  return last == std::string::npos ? "" : screen.substr(screen.find("\x1b[K", last) + 3);
+}
+
+TEST_F(NewcomerTest, ExtractionShowsOneLineUntilItsLastFileIsWritten) {
+  Bytes image = random_bytes(512, 1);
+  constexpr int CONTAINERS = 60;
+  for (int i = 0; i < CONTAINERS; ++i) {
+    const Bytes container =
+        make_container(text_like_bytes(3000 + static_cast<std::size_t>(i)), 0x72);
+    image.insert(image.end(), container.begin(), container.end());
+    const Bytes gap = random_bytes(100, static_cast<unsigned>(i) + 2);
+    image.insert(image.end(), gap.begin(), gap.end());
+  }
+  put("game.img", image);
+  // The scan is quick; writing the files, each 30 ms late, takes seconds.
+  const SlowCalls slow("write:*:slow");
+  TerminalSession session({"-x", "game.img"}, dir.path());
+  ASSERT_EQ(session.wait_exit(), 0) << session.screen();
+  const std::string& screen = session.screen();
+  EXPECT_NE(screen.find("\rgame.img: extracting, "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" of 60 files, "), std::string::npos) << screen;
+  // One line: none for the containers themselves, and none left behind.
+  EXPECT_EQ(screen.find("\rgame.img@"), std::string::npos) << screen;
+  EXPECT_EQ(after_last_line(screen, "game.img: "), "\r\x1b[K") << screen;
+  EXPECT_TRUE(exists("game.img.extracted/index.json"));
+}
+
+TEST_F(NewcomerTest, SeveralFilesAtOnceShowOneLineForTheRun) {
+  std::vector<std::string> args = {"-j", "4", "-d", "-f"};
+  constexpr int FILES = 12;
+  for (int i = 0; i < FILES; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".1172";
+    put(name, make_container(random_bytes(1 << 18, static_cast<unsigned>(i) + 40), 0x72));
+    args.push_back(name);
+  }
+  // Each read 30 ms late: a second a FILE, four at once.
+  const SlowCalls slow("read:*:slow");
+  TerminalSession session(args, dir.path());
+  ASSERT_EQ(session.wait_exit(), 0) << session.screen();
+  const std::string& screen = session.screen();
+  EXPECT_NE(screen.find("\rfiles: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" of 12 done, "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" of 3.0 MiB, "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\rf1"), std::string::npos) << screen;
+  EXPECT_EQ(after_last_line(screen, "files: "), "\r\x1b[K") << screen;
+}
+
+TEST_F(NewcomerTest, ARebuildNamesEachStepOnItsLine) {
+  // An image of 12 containers of 1 MiB each, one file edited: the checks
+  // read it in pieces, each 30 ms late.
+  Bytes image;
+  for (int i = 0; i < 12; ++i) {
+    const Bytes container =
+        make_container(random_bytes(1 << 20, 60 + static_cast<unsigned>(i)), 0x72);
+    image.insert(image.end(), container.begin(), container.end());
+    image.resize(image.size() + 4096, 0);
+  }
+  put("game.img", image);
+  ASSERT_EQ(run({"-x", "game.img"}).exit_status, 0);
+  Bytes edited = file("game.img.extracted/0x00000000.1172.bin");
+  edited.resize(edited.size() / 2);  // packs smaller: fits at level 9
+  put("game.img.extracted/0x00000000.1172.bin", edited);
+  const SlowCalls slow("pread:*:slow");
+  TerminalSession session({"--rebuild", "-o", "new.img", "game.img.extracted"}, dir.path());
+  ASSERT_EQ(session.wait_exit(), 0) << session.screen();
+  const std::string& screen = session.screen();
+  EXPECT_NE(screen.find("\rgame.img.extracted: checking the image, "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\rgame.img.extracted: checking, "), std::string::npos) << screen;
+  EXPECT_EQ(after_last_line(screen, "game.img.extracted: "), "\r\x1b[K") << screen;
+  EXPECT_TRUE(exists("new.img"));
+}
+
+TEST_F(NewcomerTest, TimeAtTheMenuIsNotCountedAsWork) {
+  // Packing this takes well under a second; the menu waits longer. A clock
+  // that counted the menu drew a line at once, with a rate of nothing.
+  put("level.raw", text_like_bytes(4 << 20));
+  TerminalSession session({"level.raw"}, dir.path());
+  ASSERT_TRUE(session.wait_for("press [spacebar] to quit")) << session.screen();
+  EXPECT_TRUE(session.still_running_after(1500));
+  const std::size_t menu_end = session.screen().size();
+  session.send("2");
+  ASSERT_TRUE(session.wait_for(PAUSE_TEXT)) << session.screen();
+  session.send("k");
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_EQ(session.screen().find("\rlevel.raw: ", menu_end), std::string::npos)
+      << session.screen();
+  EXPECT_TRUE(exists("level.1172"));
+}
+
+TEST_F(NewcomerTest, ALongNameIsShortenedSoThatTheFiguresFitTheTerminal) {
+  const std::string name = std::string(120, 'n') + ".1172";
+  const Bytes container = make_container(random_bytes(400000, 12), 0x72);
+  const std::string fifo = dir.file(name);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer = slow_writer(fifo, container, 1800);
+  TerminalSession session({"-t", name}, dir.path());  // 80 columns: the terminal says none
+  EXPECT_EQ(session.wait_exit(), 0) << session.screen();
+  writer.join();
+  const std::vector<std::string> lines = drawn_lines(session.screen());
+  ASSERT_FALSE(lines.empty()) << session.screen();
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_EQ(line.find("nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"), std::string::npos) << line;
+    EXPECT_NE(line.find("...nnnn"), std::string::npos) << line;
+    EXPECT_NE(line.find(".1172: "), std::string::npos) << line;
+    EXPECT_NE(line.find(" read, "), std::string::npos) << line;
+    EXPECT_NE(line.find("/s"), std::string::npos) << line;
+  }
+}
+
+TEST_F(NewcomerTest, CtrlCErasesTheLineBeforeTheRunEnds) {
+  std::signal(SIGPIPE, SIG_IGN);  // the writer meets a reader that is gone
+  const Bytes container = make_container(random_bytes(400000, 13), 0x72);
+  const std::string fifo = dir.file("slow.1172");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer = slow_writer(fifo, container, 6000);
+  TerminalSession session({"-t", "slow.1172"}, dir.path());
+  ASSERT_TRUE(session.wait_for("\rslow.1172: ")) << session.screen();
+  session.send("\x03");
+  EXPECT_EQ(session.wait_exit(), 130);
+  writer.join();
+  const std::string rest = after_last_line(session.screen(), "slow.1172: ");
+  // The terminal may echo the key; the line is erased either way.
+  EXPECT_NE(rest.find("\r\x1b[K"), std::string::npos) << session.screen();
 }
 
 // ---- Lines of their own --------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "cli/option_mode.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "fs/files.h"
 #include "process/interrupts.h"
 #include "process/jobs.h"
+#include "process/terminal.h"
 #include "tavrelo_version.h"
 
 namespace {
@@ -167,6 +169,25 @@ std::vector<std::vector<std::size_t>> files_touched_in_order(const CommandLine& 
   return after;
 }
 
+// The bytes of all of @p files, for the one progress line of several at
+// once; -1 when one of them has no length to tell (or no line can be drawn,
+// so that nothing need be asked of the system).
+std::int64_t progress_total_of(const std::vector<std::string>& files) {
+  if (!terminal_line_available()) {
+    return -1;
+  }
+  std::int64_t total = 0;
+  for (const std::string& name : files) {
+    const FileIdentity identity =
+        name == STANDARD_STREAM_NAME ? FileIdentity{} : identity_of_path(name);
+    if (identity.measured_length < 0) {
+      return -1;
+    }
+    total += identity.measured_length;
+  }
+  return total;
+}
+
 }  // namespace
 
 bool starts_option_mode(int argc, char** argv) {
@@ -192,8 +213,7 @@ int run_option_mode(int argc, char** argv) {
 
   set_quiet(line.quiet);
   set_job_count(line.jobs == 0 ? cores_available() : line.jobs);
-  // One line on one screen cannot show several conversions at once.
-  enable_progress(!line.quiet && job_count() == 1);
+  enable_progress(!line.quiet);
   install_interrupt_handling();
   if (line.operation == OPERATION_LIST) {
     print_list_row("format", "stored", "unpacked", "ratio", "name", "");
@@ -252,11 +272,16 @@ int run_option_mode(int argc, char** argv) {
     // the FILEs, and FILEs that touch one file wait for each other, so that
     // all comes out as one at a time would have it.
     std::vector<HeldMessages> held(count);
+    // One line on one screen shows them all: what is done of every FILE.
+    ProgressLine whole_run("files", progress_total_of(line.files));
+    std::atomic<std::size_t> files_done{0};
     run_jobs(
         count,
         [&](std::size_t i) {
           const HoldMessages hold(held[i]);
+          const ProgressFeed counted_into(&whole_run);
           handle(i);
+          whole_run.count(++files_done, count, "done");
         },
         [&](std::size_t i) { held[i].release(); }, files_touched_in_order(line));
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/messages.h"
+#include "convert/progress.h"
 #include "format/formats.h"
 #include "image/file_checks.h"  // trimmed
 #include "image/rebuild.h"
@@ -130,7 +131,11 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
   request.folder = name;
   request.output = line.has_output ? line.output : std::string();
   request.force = line.force;
-  const RebuildResult result = rebuild_image(request);
+  const RebuildResult result = [&] {
+    // One line for all of it: the checks, the packing and the copy.
+    const ProgressLine progress(request.folder, -1);
+    return rebuild_image(request);
+  }();
   if (result.finished_interrupted) {
     notice(trimmed(name), "an interrupted rebuild is finished: its index brought up to date");
   }

@@ -186,7 +186,11 @@ Outcome open_destination(const Source& source, const ConversionRequest& request,
       return Outcome::Failed;
     }
     std::string next;
-    const Answer answer = policy.ask_output_name(shown_name, refusal.why, next);
+    // Time at a prompt is no work of ours: the progress clock stops.
+    const Answer answer = [&] {
+      const ProgressPause asking;
+      return policy.ask_output_name(shown_name, refusal.why, next);
+    }();
     if (answer != Answer::Given) {
       return answer == Answer::Skipped ? Outcome::Skipped : Outcome::Abandoned;
     }
@@ -499,7 +503,10 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
       if (!source.stage(recognised.first, recognised.first_count, policy.staging_failure_text)) {
         return failed(mode);
       }
-      const Answer answer = policy.choose_target ? policy.choose_target(mode) : Answer::None;
+      const Answer answer = [&] {
+        const ProgressPause asking;  // the menu's time is no work of ours
+        return policy.choose_target ? policy.choose_target(mode) : Answer::None;
+      }();
       if (answer != Answer::Given) {
         return failed(mode, answer == Answer::Skipped ? Outcome::Skipped : Outcome::Abandoned);
       }
@@ -547,6 +554,9 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     result.output_length = decoded.bytes_out;
   } else {
     const auto length = static_cast<std::uint64_t>(source.measured_length());
+    // The smallest packing reads the file, then packs it three times in
+    // memory, each packer telling nothing until it returns.
+    const ProgressWait packing(request.smallest ? "the smallest of three packers" : nullptr);
     const PackResult packed = pack(source, length, destination.stream(), mode, destination.name,
                                    request.smallest ? PACK_CHOICE_SMALLEST : PACK_CHOICE_LEVEL_9);
     result.packer = pack_method_name(packed.method);

@@ -291,6 +291,11 @@ HoldMessages::~HoldMessages() {
   set_job_context(outer_);
 }
 
+void with_streams_held(const std::function<void()>& body) {
+  std::lock_guard<std::mutex> held(streams_lock());
+  body();
+}
+
 void set_quiet(bool quiet) {
   warnings_silenced = quiet;
 }

@@ -4,6 +4,7 @@
 // line end itself; the layers below convert/ print nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,10 @@ void report_text(const char* text);
 /// Flushes standard output before a message goes to standard error, so that
 /// on a screen the two never cut into each other. Every call above does it.
 void begin_message();
+
+/// Runs @p body while no line of any thread can reach the streams: the
+/// progress line is drawn so, never into the middle of a message.
+void with_streams_held(const std::function<void()>& body);
 
 /// Silences every warning and notice for the rest of the run (@p quiet
 /// true), or lets them through again. Errors are always told.

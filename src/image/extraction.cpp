@@ -226,8 +226,9 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   index.min_packed = request.settings.min_packed;
   std::vector<FoundContainer> found_all;
   ScanOutcome scanned;
+  // One line from the scan to the last file written.
+  ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
   {
-    ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
     TrackedImageReader reader(image.get());
     scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
       found_all.push_back(found);
@@ -267,6 +268,11 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     watch.add(pieces[i].name);
     made.push_back(pieces[i].name);
   }
+  std::uint64_t slots = 0;
+  for (const FoundContainer& found : found_all) {
+    slots += found.slot;
+  }
+  progress.phase("extracting", static_cast<std::int64_t>(slots));
   ConversionPolicy policy;
   policy.measure_input = true;
   policy.remember_outputs = false;
@@ -283,6 +289,7 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
         Piece& piece = pieces[i];
         const FoundContainer& found = found_all[i];
         const HoldMessages hold(piece.held);
+        const ProgressFeed counted_into(&progress);
         Source source;
         if (!source.open_at(request.image, found.offset, found.slot, piece.source_name)) {
           piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
@@ -327,6 +334,7 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
         entry.file = piece.name;
         entry.crc32 = piece.crc32;
         index.containers.push_back(entry);
+        progress.count(index.containers.size(), pieces.size(), "files");
         if (request.converted) {
           request.converted(piece.source_name, piece.converted);
         }
@@ -334,7 +342,8 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   if (stopped) {
     return give_up(result);
   }
-  if (!crc_of(image.get(), image_length, index.image_crc32)) {
+  progress.phase("checking", static_cast<std::int64_t>(image_length));
+  if (!crc_of(image.get(), image_length, index.image_crc32, progress_read)) {
     return give_up(
         failure(errno == ENOMEM ? ExtractionFailure::NoMemory : ExtractionFailure::ReadFailed,
                 request.image, errno));

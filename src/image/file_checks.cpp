@@ -17,7 +17,8 @@ constexpr std::size_t CHECK_PIECE = 256 * 1024;
 
 }  // namespace
 
-bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
+bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc,
+            void (*read)(std::uint64_t)) {
   std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[CHECK_PIECE]);
   if (!piece) {
     errno = ENOMEM;
@@ -37,6 +38,9 @@ bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc) {
     }
     value = crc32_of(value, piece.get(), want);
     offset += want;
+    if (read != nullptr) {
+      read(offset);
+    }
   }
   crc = value;
   return true;

@@ -8,8 +8,10 @@
 
 /// The CRC-32 of the first @p length bytes of @p file, read where they lie;
 /// false (errno set, 0 for a file that ended early) when they cannot all be
-/// read.
-bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc);
+/// read. @p read, when given, is told the bytes read so far after each piece
+/// (progress_read, for the long reads that a person waits for).
+bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc,
+            void (*read)(std::uint64_t) = nullptr);
 
 /// Reads the whole file @p path into @p text; false (errno set) when it
 /// cannot be opened or read, or holds more than @p most bytes (EFBIG).

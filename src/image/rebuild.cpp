@@ -11,6 +11,7 @@
 
 #include "convert/conversion.h"  // write_whole_file
 #include "convert/probe.h"
+#include "convert/progress.h"
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
@@ -277,6 +278,8 @@ PackedPiece pack_piece(const PackWork& work) {
     return piece_failure(work, ContainerProblem::TooLongFor1173);
   }
   SlotTaker taker(work, data.size());
+  // The packers tell nothing until each is done: the line shows the file.
+  const ProgressWait packing(work.entry.file.c_str());
   PackingChoice choice =
       choose_packing(data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
                      [&](PackedContainer& container) { return taker.takes(container.bytes); });
@@ -317,7 +320,7 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
                             const std::vector<Placed>& placed, int& error_number) {
   ScanSettings settings;
   settings.min_packed = index.min_packed;
-  FileImageReader reader(file);
+  TrackedImageReader reader(file);
   std::size_t next = 0;         // the index's next container
   std::size_t next_placed = 0;  // the next changed one
   std::string why;
@@ -502,7 +505,9 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   if (!image_identity.regular || image_size != index.image_size) {
     return failure(RebuildFailure::Changed, index.image_name);
   }
-  if (!crc_of(image.get(), image_size, image_crc)) {
+  ProgressLine* const progress = progress_line_here();
+  progress_phase("checking the image", static_cast<std::int64_t>(image_size));
+  if (!crc_of(image.get(), image_size, image_crc, progress_read)) {
     return failure(errno == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
                    image_path, errno);
   }
@@ -558,7 +563,10 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   ScanSettings settings;
   settings.min_packed = index.min_packed;
   std::vector<PackWork> work;
+  progress_phase("reading the folder", -1);
   for (const IndexedContainer& entry : index.containers) {
+    progress_count(static_cast<std::uint64_t>(&entry - index.containers.data()) + 1,
+                   index.containers.size(), "files");
     PackWork piece;
     piece.path = folder + "/" + entry.file;
     piece.shown = piece.path;
@@ -666,10 +674,16 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   std::uint64_t position = 0;  // the image's bytes before it are written
   int write_error = 0;
   const auto copy_to = [&](std::uint64_t end) {
-    if (writing && end > position &&
-        !copy_range(image.get(), position, output.stream(), end - position)) {
-      write_error = errno != 0 ? errno : EIO;
-      writing = false;
+    // In steps, so that the progress line moves through a long copy.
+    constexpr std::uint64_t STEP = std::uint64_t{64} << 20;
+    for (std::uint64_t from = position; writing && from < end; from += STEP) {
+      const std::uint64_t some = std::min(STEP, end - from);
+      if (!copy_range(image.get(), from, output.stream(), some)) {
+        write_error = errno != 0 ? errno : EIO;
+        writing = false;
+      } else if (progress != nullptr) {
+        progress->add(some);
+      }
     }
     position = end;
   };
@@ -714,17 +728,26 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   // no more than that many packed pieces wait for their turn, so memory
   // stays a small multiple of the largest.
   std::vector<PackedPiece> packed(work.size());
+  progress_phase("packing", static_cast<std::int64_t>(image_size));
+  std::size_t placed_count = 0;
   run_jobs(
       work.size(), [&](std::size_t i) { packed[i] = pack_piece(work[i]); },
       [&](std::size_t i) {
         const PackedPiece piece = std::move(packed[i]);
         place(work[i], piece);
+        if (progress != nullptr) {
+          progress->count(++placed_count, work.size(), "files");
+        }
       },
       {}, job_count());
   if (!result.failures.empty()) {
     output.abandon();
     result.failure = RebuildFailure::ContainersFailed;
     return result;
+  }
+  progress_phase("copying", static_cast<std::int64_t>(image_size));
+  if (progress != nullptr) {
+    progress->add(position);
   }
   copy_to(image_size);
   if (write_error == 0 && std::fflush(output.stream()) != 0) {
@@ -738,11 +761,12 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   // ---- Checked whole before it takes the name (but a copy of what was
   // scanned already).
   int read_error = 0;
+  progress_phase("checking", static_cast<std::int64_t>(image_size));
   if (!unchanged) {
     why = scan_difference(output.stream(), index, placed, read_error);
   }
   std::uint32_t new_crc = 0;
-  if (why.empty() && over_image && !crc_of(output.stream(), image_size, new_crc)) {
+  if (why.empty() && over_image && !crc_of(output.stream(), image_size, new_crc, progress_read)) {
     read_error = errno != 0 ? errno : EIO;
     why = "it cannot be read back";
   }

@@ -15,6 +15,7 @@
 #include "process/interrupts.h"
 #include "process/removable_folder.h"
 #include "process/signals_held_posix.h"
+#include "process/terminal.h"
 #include "process/watched_path.h"
 
 namespace {
@@ -38,6 +39,8 @@ std::atomic<int> pending_signal{0};
 std::atomic<bool> dying{false};
 
 void clean_up() {
+  // The progress line goes first: nothing of it stays for the shell's prompt.
+  erase_terminal_line_at_interruption();
   const InterruptCleanup cleanup = cleanup_first;
   if (cleanup != nullptr) {
     cleanup();

@@ -14,6 +14,7 @@
 #include "fs/wide_text_win32.h"
 #include "process/interrupts.h"
 #include "process/removable_folder.h"
+#include "process/terminal.h"
 #include "process/watched_path.h"
 
 namespace {
@@ -46,6 +47,8 @@ void wait_for_holds() {
 
 // Puts things right and ends every thread at once with @p status.
 [[noreturn]] void end_run(UINT status) {
+  // The progress line goes first: nothing of it stays for the prompt.
+  erase_terminal_line_at_interruption();
   const InterruptCleanup cleanup = cleanup_first.load();
   if (cleanup != nullptr) {
     cleanup();

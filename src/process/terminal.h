@@ -4,6 +4,7 @@
 // terminal that was closed or resized only loses the line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 /// Whether standard error is a terminal on which a line can be redrawn in
@@ -18,3 +19,11 @@ void draw_terminal_line(const std::string& text);
 /// Erases the line the cursor stands on and puts the cursor at its start.
 /// Any failure is ignored.
 void erase_terminal_line();
+
+/// The terminal's width in columns as it is now (80 when it says none).
+std::size_t terminal_columns();
+
+/// Erases a line that draw_terminal_line left standing, and draws none
+/// after: for an interruption that ends the run (POSIX: from the signal
+/// handler, with async-signal-safe calls only).
+void erase_terminal_line_at_interruption();

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>  // ioctl, TIOCGWINSZ, winsize
 #include <unistd.h>     // isatty, write
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>  // getenv
 #include <cstring>
@@ -30,6 +31,11 @@ void write_all(const std::string& text) {
   }
 }
 
+// Whether a line drawn stands on the terminal, and whether an interruption
+// has ended the drawing: read by the signal handler, so lock-free atomics.
+std::atomic<bool> line_standing{false};
+std::atomic<bool> drawing_ended{false};
+
 // The width now: a resize (SIGWINCH, which is left to its default of being
 // ignored) is seen at the next draw.
 std::size_t columns() {
@@ -52,11 +58,32 @@ bool terminal_line_available() {
 }
 
 void draw_terminal_line(const std::string& text) {
+  if (drawing_ended.load()) {
+    return;
+  }
   // One column short of the width, so that the terminal never wraps.
   const std::size_t room = columns() - 1;
+  line_standing.store(true);
   write_all("\r" + text.substr(0, room) + "\x1b[K");
 }
 
 void erase_terminal_line() {
+  line_standing.store(false);
   write_all("\r\x1b[K");
+}
+
+std::size_t terminal_columns() {
+  return columns();
+}
+
+void erase_terminal_line_at_interruption() {
+  drawing_ended.store(true);
+  if (line_standing.exchange(false)) {
+    const int error_number = errno;
+    static const char erase[] = "\r\x1b[K";
+    // Nothing more can be done about a write that fails here.
+    const ssize_t wrote = write(STDERR_FILENO, erase, sizeof erase - 1);
+    static_cast<void>(wrote);
+    errno = error_number;
+  }
 }

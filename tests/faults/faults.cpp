@@ -12,8 +12,10 @@
 //                         made first, as the system's own would be), "short"
 //                         for a read or write of half the bytes asked for,
 //                         SIGINT / SIGKILL, raised just before the call is
-//                         made, or SIGINT-after, raised just after it returns
-//                         (opens only: the moment a new file exists), or
+//                         made, SIGINT-after, raised just after it returns
+//                         (opens only: the moment a new file exists),
+//                         "slow": the call is made, 30 ms late (work that a
+//                         person waits for, without a larger input), or
 //                         SIGINT-meanwhile (linkat, renameat, rename,
 //                         unlink, unlinkat, mkdir): on a thread that leaves
 //                         interruptions to another (one that blocks SIGINT),
@@ -82,7 +84,17 @@ const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
     "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
     "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread",  "mkdir"};
 
-enum FaultKind { KIND_ERRNO, KIND_SHORT, KIND_SIGNAL, KIND_SIGNAL_AFTER, KIND_SIGNAL_MEANWHILE };
+enum FaultKind {
+  KIND_ERRNO,
+  KIND_SHORT,
+  KIND_SIGNAL,
+  KIND_SIGNAL_AFTER,
+  KIND_SIGNAL_MEANWHILE,
+  KIND_SLOW
+};
+
+constexpr useconds_t SLOW_CALL_US = 30000;  // how late a "slow" call is made
+
 struct Fault {
   int function = -1;
   long occurrence = 0;  // 0: every call
@@ -157,6 +169,8 @@ void configure() {
     } else if (std::strcmp(kind, "SIGINT-meanwhile") == 0) {
       fault.kind = KIND_SIGNAL_MEANWHILE;
       fault.value = SIGINT;
+    } else if (std::strcmp(kind, "slow") == 0) {
+      fault.kind = KIND_SLOW;
     } else if (std::strcmp(kind, "SIGINT-after") == 0) {
       fault.kind = KIND_SIGNAL_AFTER;
       fault.value = SIGINT;
@@ -259,6 +273,10 @@ bool fails_now(const Fault* fault, bool is_close = false) {
     return false;
   }
   note_fired(*fault);
+  if (fault->kind == KIND_SLOW) {
+    usleep(SLOW_CALL_US);
+    return false;
+  }
   if (fault->kind == KIND_SIGNAL) {
     // To the process, as a user's Ctrl-C comes: a thread of several that
     // leaves interruptions to another would hold a signal of its own.
