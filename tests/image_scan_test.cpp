@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_images.h"
 #include "image/image_scan.h"
 #include "synthetic_image.h"
 #include "test_support.h"
@@ -156,6 +157,24 @@ TEST(ImageScan, TheCallerCanStopTheScan) {
                                          [&](const FoundContainer&) { return ++calls < 2; });
   EXPECT_EQ(outcome.status, SCAN_STOPPED);
   EXPECT_EQ(calls, 2u);
+}
+
+TEST(ImageScan, TrialsOverCraftedImagesCostAConstantTimesTheirBytes) {
+  // Each image makes every candidate's stream run on to its end, or expand
+  // a thousandfold, or be tried every few bytes; none holds a container.
+  // What the trials walk and decode stays within a constant of the image,
+  // at each size alike.
+  for (crafted::Kind kind : crafted::ALL) {
+    for (std::size_t length : {std::size_t{128} << 10, std::size_t{512} << 10}) {
+      SCOPED_TRACE(std::string(crafted::name_of(kind)) + ", " + std::to_string(length));
+      const Bytes image = crafted::image(kind, length);
+      MemoryImage reader(image);
+      ScanOutcome outcome;
+      EXPECT_EQ(scan(reader, image.size(), DEFAULT_MIN_PACKED, &outcome), std::vector<Row>{});
+      EXPECT_EQ(outcome.status, SCAN_DONE);
+      EXPECT_LE(outcome.trial_work, 64 * image.size());
+    }
+  }
 }
 
 TEST(ImageScan, AnEmptyImageHoldsNothing) {

@@ -6,9 +6,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "codec/deflate_walk.h"
 #include "codec/stream_probe.h"
 #include "test_support.h"
 
@@ -172,6 +175,246 @@ TEST(StreamProbe, EmptyInputIsNoStream) {
   const ProbeResult result = probe.probe(FRAMING_RAW_DEFLATE, reader);
   EXPECT_EQ(result.verdict, PROBE_BROKEN);
   EXPECT_EQ(result.first_block, BLOCK_NONE);
+}
+
+// ---- The walk of a stream's structure ----------------------------------------
+
+// Bytes in memory as a walk reads them, in pieces of @p piece bytes;
+// optionally unreadable from @p hole_from to @p hole_to.
+class MemoryWalkSource : public WalkSource {
+ public:
+  MemoryWalkSource(const Bytes& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
+  std::uint64_t hole_from = 0;
+  std::uint64_t hole_to = 0;
+  std::size_t reads = 0;
+  bool bytes_at(std::uint64_t offset, const unsigned char*& data, std::size_t& length) override {
+    ++reads;
+    if (offset >= hole_from && offset < hole_to) {
+      errno = EIO;
+      return false;
+    }
+    const std::uint64_t stop = offset < hole_from ? hole_from : bytes_.size();
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(piece_, stop - offset));
+    data = bytes_.data() + offset;
+    return true;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t piece_;
+};
+
+// @p length random lower-case letters: text that packs to about 0.6.
+Bytes letters(std::size_t length, unsigned seed) {
+  Bytes out = random_bytes(length, seed);
+  for (unsigned char& c : out) {
+    c = static_cast<unsigned char>('a' + c % 26);
+  }
+  return out;
+}
+
+Bytes from_hex(const std::string& hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+// Hand-made raw streams at the edges of what decoders take: each a final
+// block with a code that is short of complete, too full, without an end, or
+// with a symbol no code has. ISA-L takes some that zlib refuses.
+const char* const EDGE_STREAMS[] = {
+    "ede1db922449922ccb7e1bfeff4fd18f10a22d",      // a literal and two matches
+    "f5e1db922449922ccb7e1bfeff4fd18f1020da02",    // 287 literal/length codes
+    "edfedb922449922ccb7e1bfeff4fd18f10e297d802",  // 31 distance codes
+    "ede1db9224499224cb021b823f48118810a22d",      // code length code too full
+    "ede1db922449b22ccb7e",                        // ... short of complete, a missing code read
+    "ede1db922449b22ccb3e1bbeff4bd18b10a22d",      // ... short of complete, its codes alone
+    "ede1db922449922ccb5ebe0dffffa7e84708d116",    // a repeat with nothing to repeat
+    "ede1db922449922ccb7e1bfeff4fd18f10e2dd16",    // a match before any literal
+    "ede1db922449922ccb7e1bd2ff7f14fd08210206",    // literal/length code too full
+    "ede1db922449922ccb7e1bfeff3722a2aa02",        // no end-of-block code
+    "ede1db922449922ccb7e1bfdff4fd18f102211",      // literal/length code short, its codes alone
+    "ede1db922449922ccb7e1bfdff4fd18f10220b",      // ... and a missing code read
+    "731c03",                                      // fixed: length symbol 286
+    "73741a",                                      // fixed: a match at distance 1
+    "73741a8007",                                  // fixed: distance symbol 30
+    "ede2db922449922ccb7e1bfeff4fd18f1011f9",      // distance code short, a missing code read
+    "ede0db922449922ccb7e1bfeff4fd18f1008",        // no distance code, no match
+    "ede0db922449922ccb7e1bfeff4fd18f101804",      // no distance code, a match
+    "ede0db922449922ccb7e1bfeff4fd18f10da03",      // one distance code, the other bit read
+};
+
+// The walk must never call broken what the decoder takes, and must find
+// the same end and length for it.
+void expect_walk_agrees(const Bytes& stream, StreamProbe& probe, int& broken, int& whole) {
+  BufferReader reader(stream.data(), stream.size());
+  const ProbeResult decoded = probe.probe(FRAMING_RAW_DEFLATE, reader);
+  for (std::size_t piece : {std::size_t{3}, std::size_t{1} << 20}) {
+    MemoryWalkSource source(stream, piece);
+    DeflateWalker walker;
+    const WalkResult walked = walker.walk(source, 0, stream.size());
+    ASSERT_TRUE(walked.verdict == WALK_WHOLE || walked.verdict == WALK_BROKEN);
+    if (decoded.verdict == PROBE_WHOLE) {
+      ASSERT_EQ(walked.verdict, WALK_WHOLE);
+      EXPECT_EQ(walked.end, decoded.stream_length);
+      EXPECT_EQ(walked.decoded, decoded.decoded);
+    }
+    (walked.verdict == WALK_BROKEN ? broken : whole) += piece == 3 ? 1 : 0;
+  }
+}
+
+TEST(DeflateWalk, IsNeverStricterThanTheDecoder) {
+  StreamProbe probe;
+  int broken = 0;
+  int whole = 0;
+  std::vector<Bytes> streams;
+  for (const char* hex : EDGE_STREAMS) {
+    streams.push_back(from_hex(hex));
+  }
+  const Bytes text = concat(text_like_bytes(40000), letters(30000, 4));
+  const Bytes noise = random_bytes(3000, 5);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED}) {
+    for (int level : {0, 1, 9}) {
+      streams.push_back(deflate_raw(text, level, strategy));
+      streams.push_back(deflate_raw(noise, level, strategy));
+    }
+  }
+  streams.push_back(deflate_raw(Bytes(300000, 0), 9, Z_DEFAULT_STRATEGY));
+  // Damage: cut short, and single bits flipped all over, most of them in
+  // the headers where the walk decides the most.
+  const std::size_t intact = streams.size();
+  for (std::size_t i = 0; i < intact; ++i) {
+    const Bytes stream = streams[i];
+    streams.emplace_back(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+    for (unsigned flip = 0; flip < 40; ++flip) {
+      Bytes damaged = stream;
+      const std::size_t bit = flip < 24 ? flip * 7 % (8 * std::min<std::size_t>(stream.size(), 40))
+                                        : (flip * 2654435761u) % (8 * stream.size());
+      damaged[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+      streams.push_back(damaged);
+    }
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i));
+    expect_walk_agrees(streams[i], probe, broken, whole);
+  }
+  // Both verdicts came up many times: the walk judged, it did not wave through.
+  EXPECT_GT(broken, 200);
+  EXPECT_GT(whole, 100);
+}
+
+// A chain of stored blocks of 65,535 bytes that never ends: a 10-byte unit
+// repeated, each block's end a unit's start.
+Bytes stored_chain(std::size_t units) {
+  Bytes out;
+  for (std::size_t i = 0; i < units; ++i) {
+    out.insert(out.end(), {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+  }
+  return out;
+}
+
+TEST(DeflateWalk, PassesStoredBlocksUnread) {
+  // Final stored blocks after non-final ones; their data cannot be read.
+  const Bytes data = random_bytes(200000, 3);
+  const Bytes stream = deflate_raw(data, 0, Z_DEFAULT_STRATEGY);
+  MemoryWalkSource source(stream, 4096);
+  source.hole_from = 100;
+  source.hole_to = 65000;
+  DeflateWalker walker;
+  const WalkResult walked = walker.walk(source, 0, stream.size());
+  EXPECT_EQ(walked.verdict, WALK_WHOLE);
+  EXPECT_EQ(walked.end, stream.size());
+  EXPECT_EQ(walked.decoded, data.size());
+  EXPECT_LT(walker.work(), 100u);
+  // A hole over a block's header is a failed read.
+  source.hole_from = 0;
+  source.hole_to = 4;
+  DeflateWalker fresh;
+  EXPECT_EQ(fresh.walk(source, 0, stream.size()).verdict, WALK_READ_FAILED);
+}
+
+TEST(DeflateWalk, AWalkThatReachesAKnownBlockStartEndsThere) {
+  const Bytes chain = stored_chain(100000);  // 1 MB: 15 blocks from each start
+  MemoryWalkSource source(chain, 4096);
+  DeflateWalker walker;
+  EXPECT_EQ(walker.walk(source, 0, chain.size()).verdict, WALK_BROKEN);
+  const std::uint64_t first = walker.work();
+  EXPECT_GE(first, 15u);
+  // Every later start on that chain is known: one block each, however many
+  // follow. One 10 bytes on is a chain of its own, walked once.
+  for (std::uint64_t start = 65540; start < chain.size(); start += 65540) {
+    EXPECT_EQ(walker.walk(source, start, chain.size()).verdict, WALK_BROKEN);
+  }
+  EXPECT_EQ(walker.work(), first);
+  EXPECT_EQ(walker.walk(source, 10, chain.size()).verdict, WALK_BROKEN);
+  EXPECT_GE(walker.work(), 2 * first - 1);
+  // The same holds for a chain that ends: a walk from inside it gets its end
+  // and what it decodes to from what the first walk learnt.
+  Bytes ended = stored_chain(13108);  // 131,080 bytes: two blocks from 0
+  ended.insert(ended.end(), {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'});
+  MemoryWalkSource ended_source(ended, 4096);
+  DeflateWalker ended_walker;
+  const WalkResult from_start = ended_walker.walk(ended_source, 0, ended.size());
+  ASSERT_EQ(from_start.verdict, WALK_WHOLE);
+  EXPECT_EQ(from_start.end, ended.size());
+  EXPECT_EQ(from_start.decoded, 2 * 65535u + 3);
+  const std::uint64_t walked = ended_walker.work();
+  const WalkResult from_inside = ended_walker.walk(ended_source, 65540, ended.size());
+  EXPECT_EQ(from_inside.verdict, WALK_WHOLE);
+  EXPECT_EQ(from_inside.end, ended.size());
+  EXPECT_EQ(from_inside.decoded, 65535u + 3);
+  EXPECT_EQ(ended_walker.work(), walked);
+  // A walk through more block starts than it holds at once leaves steps
+  // from those behind to those ahead: 10,000 empty stored blocks, then one
+  // of 3 bytes.
+  Bytes empties;
+  for (int i = 0; i < 10000; ++i) {
+    empties.insert(empties.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  }
+  empties.insert(empties.end(), {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'});
+  MemoryWalkSource empties_source(empties, 4096);
+  DeflateWalker empties_walker;
+  ASSERT_EQ(empties_walker.walk(empties_source, 0, empties.size()).verdict, WALK_WHOLE);
+  const std::uint64_t all = empties_walker.work();
+  EXPECT_GE(all, 10000u);
+  for (std::uint64_t block : {1u, 4095u, 4096u, 4097u, 9999u}) {
+    const WalkResult later = empties_walker.walk(empties_source, 5 * block, empties.size());
+    EXPECT_EQ(later.verdict, WALK_WHOLE);
+    EXPECT_EQ(later.end, empties.size());
+    EXPECT_EQ(later.decoded, 3u);
+  }
+  EXPECT_EQ(empties_walker.work(), all);
+}
+
+TEST(DeflateWalk, StopsAtItsBudgetOfCodedBytes) {
+  const Bytes stream = deflate_raw(letters(100000, 2), 9, Z_DEFAULT_STRATEGY);
+  MemoryWalkSource source(stream, 4096);
+  DeflateWalker walker;
+  EXPECT_EQ(walker.walk(source, 0, stream.size(), 512).verdict, WALK_UNFINISHED);
+  EXPECT_LT(walker.work(), 1024u);
+  EXPECT_EQ(walker.walk(source, 0, stream.size()).verdict, WALK_WHOLE);
+}
+
+TEST(StreamProbe, StopsADecodeOverItsBudget) {
+  // 4 MiB of zeros from a few KiB: far beyond 16 bytes a byte.
+  const Bytes zeros(4u << 20, 0);
+  const Bytes stream = deflate_raw(zeros, 9, Z_DEFAULT_STRATEGY);
+  StreamProbe probe;
+  BufferReader over(stream.data(), stream.size());
+  const ProbeResult stopped =
+      probe.probe(FRAMING_RAW_DEFLATE, over, NO_DECODED_LIMIT, ProbeBudget{1u << 20, 16});
+  EXPECT_EQ(stopped.verdict, PROBE_OVER_BUDGET);
+  EXPECT_LT(stopped.decoded, zeros.size());
+  // Letters stay well within it.
+  const Bytes text = letters(3u << 20, 1);
+  const Bytes packed = deflate_raw(text, 9, Z_DEFAULT_STRATEGY);
+  BufferReader within(packed.data(), packed.size());
+  const ProbeResult whole =
+      probe.probe(FRAMING_RAW_DEFLATE, within, NO_DECODED_LIMIT, ProbeBudget{1u << 20, 16});
+  EXPECT_EQ(whole.verdict, PROBE_WHOLE);
+  EXPECT_EQ(whole.decoded, text.size());
 }
 
 }  // namespace

@@ -14,6 +14,15 @@ namespace {
 // enough that a long stream takes few calls, small beside any image.
 constexpr std::size_t COUNTING_ROOM = 256 * 1024;
 
+// Whether @p decoded bytes lie beyond @p budget for @p taken bytes of input.
+bool over_budget(const ProbeBudget& budget, std::uint64_t decoded, std::uint64_t taken) {
+  if (decoded <= budget.allowance) {
+    return false;
+  }
+  const std::uint64_t beyond = decoded - budget.allowance;
+  return budget.per_byte == 0 || beyond / budget.per_byte > taken;
+}
+
 }  // namespace
 
 struct StreamProbe::Workspace {
@@ -26,6 +35,20 @@ StreamProbe::~StreamProbe() = default;
 
 ProbeResult StreamProbe::probe(StreamFraming framing, ProbeReader& reader,
                                std::uint64_t most_decoded) {
+  return probe(framing, reader, most_decoded, ProbeBudget{NO_DECODED_LIMIT, 0});
+}
+
+ProbeResult StreamProbe::probe(StreamFraming framing, ProbeReader& reader,
+                               std::uint64_t most_decoded, const ProbeBudget& budget) {
+  ProbeResult result = decode_trial(framing, reader, most_decoded, budget);
+  if (workspace_ && result.verdict != PROBE_NO_MEMORY) {
+    result.taken = workspace_->inflater.stream_length();
+  }
+  return result;
+}
+
+ProbeResult StreamProbe::decode_trial(StreamFraming framing, ProbeReader& reader,
+                                      std::uint64_t most_decoded, const ProbeBudget& budget) {
   ProbeResult result;
   if (!workspace_) {
     workspace_.reset(new (std::nothrow) Workspace);
@@ -75,6 +98,10 @@ ProbeResult StreamProbe::probe(StreamFraming framing, ProbeReader& reader,
       result.decoded += COUNTING_ROOM - window.avail_out;
       if (result.decoded > most_decoded) {
         result.verdict = PROBE_TOO_LONG;
+        return result;
+      }
+      if (over_budget(budget, result.decoded, inflater.stream_length())) {
+        result.verdict = PROBE_OVER_BUDGET;
         return result;
       }
     } while (status == Z_OK && window.avail_out == 0);

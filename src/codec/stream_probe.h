@@ -44,6 +44,17 @@ enum ProbeVerdict {
   PROBE_TOO_LONG,     ///< it decoded to more than the most the caller would take
   PROBE_READ_FAILED,  ///< the reader failed (error_number says why)
   PROBE_NO_MEMORY,    ///< the decoder could not be set up
+  PROBE_OVER_BUDGET,  ///< it decoded more than its budget allows for the bytes it took
+};
+
+/// How much a trial may decode for the bytes it takes: more than
+/// allowance + per_byte times them stops it. A decoder expands a match of
+/// 258 bytes from a few bits, so a trial over crafted bytes can decode a
+/// thousand times what it reads; a budget lets the caller judge such data
+/// some other way.
+struct ProbeBudget {
+  std::uint64_t allowance = 0;
+  std::uint64_t per_byte = 0;
 };
 
 /// A first block's type as its header gives it.
@@ -65,6 +76,7 @@ struct ProbeResult {
   std::uint64_t decoded = 0;           ///< bytes decoded (PROBE_TOO_LONG: as far as it went)
   BlockType first_block = BLOCK_NONE;  ///< the type in the first DEFLATE byte's bits 1-2
   int error_number = 0;                ///< PROBE_READ_FAILED: errno of the read
+  std::uint64_t taken = 0;             ///< bytes of input the decoder took, about, when it stopped
 };
 
 /// The type of the block whose header starts in @p first_deflate_byte.
@@ -90,8 +102,14 @@ class StreamProbe {
   /// the last piece held.
   ProbeResult probe(StreamFraming framing, ProbeReader& reader,
                     std::uint64_t most_decoded = NO_DECODED_LIMIT);
+  /// The same within @p budget (PROBE_OVER_BUDGET once past it).
+  ProbeResult probe(StreamFraming framing, ProbeReader& reader, std::uint64_t most_decoded,
+                    const ProbeBudget& budget);
 
  private:
+  ProbeResult decode_trial(StreamFraming framing, ProbeReader& reader, std::uint64_t most_decoded,
+                           const ProbeBudget& budget);
+
   struct Workspace;
   std::unique_ptr<Workspace> workspace_;
 };

@@ -54,6 +54,9 @@ struct ScanOutcome {
   ScanStatus status = SCAN_DONE;
   int error_number = 0;     ///< SCAN_READ_FAILED: errno, 0 for an image that ended early
   std::uint64_t found = 0;  ///< containers handed to the caller
+  /// What the trials cost: bytes their walks read and their decodes
+  /// produced, with a unit for each block start judged.
+  std::uint64_t trial_work = 0;
 };
 
 /// Called for each container, as soon as it is found; false stops the scan.
