@@ -233,6 +233,8 @@ constexpr std::size_t PATH_ROOM = 4096;
 // A kept verdict's end with this bit is such a step: the bit position of
 // the start it leads to.
 constexpr std::uint64_t STEP_FLAG = std::uint64_t{1} << 63;
+// A walk of a single block of at most this many coded bits keeps no verdict.
+constexpr std::uint64_t SHORT_WALK_BITS = 64 * 8;
 
 struct PathEntry {
   std::uint64_t position;  ///< the block's first bit
@@ -437,7 +439,8 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
   const std::uint64_t budget_bits = budget >= NO_WALK_BUDGET / 8 ? NO_WALK_BUDGET : budget * 8;
   std::uint64_t coded_bits = 0;  // Huffman-coded bits read before the current block
   std::uint64_t decoded = 0;
-  std::uint64_t end = 0;  // the stream's end, once known
+  std::uint64_t blocks = 0;  // block starts this walk judged itself
+  std::uint64_t end = 0;     // the stream's end, once known
   bool broken = false;
   bool unfinished = false;
   for (;;) {
@@ -459,6 +462,7 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
       break;
     }
     s.note_start(block_start, decoded);
+    ++blocks;
     ++work_;
     if (!bits.need(3)) {
       broken = true;
@@ -529,7 +533,11 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
     return result;
   }
   // Every block start the walk passed has the walk's verdict from there on.
-  for (std::size_t i = 0; i < s.path_length; ++i) {
+  // A walk of one short block is not worth a verdict: walking it again
+  // costs no more than finding it would, and random bytes would fill the
+  // table with them.
+  const bool worth_keeping = blocks > 1 || coded_bits > SHORT_WALK_BITS;
+  for (std::size_t i = 0; worth_keeping && i < s.path_length; ++i) {
     s.keep(s.path[i].position, broken ? 0 : end, broken ? 0 : decoded - s.path[i].decoded);
   }
   result.verdict = broken ? WALK_BROKEN : WALK_WHOLE;
