@@ -49,11 +49,36 @@ ImageBuilder the_image() {
   b.container(c1172(deflate_raw(stored_data, 0, Z_DEFAULT_STRATEGY)), KIND_1172, stored_data.size(),
               true);
   b.filler(structured_bytes(3000));
-  // A container inside a taken one's slot is never tried: a stored 1172
-  // whose data is itself a 1173 container.
+  // A container inside a taken one's slot is never tried: a zlib stream
+  // whose stored data is a 1173 container, and a stored 1172 whose data is
+  // a stored 1172.
   const Bytes inner = concat(header_1173(more.size()), deflate_raw(more, 9, Z_DEFAULT_STRATEGY));
-  b.container(c1172(deflate_raw(inner, 0, Z_DEFAULT_STRATEGY)), KIND_1172, inner.size(), true);
+  const Bytes stored_zlib =
+      concat(concat({0x78, 0xDA}, deflate_raw(inner, 0, Z_DEFAULT_STRATEGY)), adler32_bytes(inner));
+  b.container(stored_zlib, KIND_ZLIB, inner.size(), true);
+  b.filler(random_bytes(700, 6));
+  const Bytes inner_weak = c1172(deflate_raw(stored_data, 0, Z_DEFAULT_STRATEGY));
+  b.container(c1172(deflate_raw(inner_weak, 0, Z_DEFAULT_STRATEGY)), KIND_1172, inner_weak.size(),
+              true);
   b.filler(random_bytes(1000, 4));
+  // Strong evidence first: a 1172 whose first block is stored never hides
+  // a 1173, a 1172 with a dynamic first block or a zlib stream that starts
+  // inside it; it is passed by a byte, and a weak one that fits before the
+  // strong one is still taken. Here a stored 1172 of a 1173 container...
+  const Bytes hiding_1173 = c1172(deflate_raw(inner, 0, Z_DEFAULT_STRATEGY));
+  b.filler(Bytes(hiding_1173.begin(), hiding_1173.begin() + 7));  // 11 72 and the block's header
+  b.container(inner, KIND_1173, more.size(), true);
+  b.filler(random_bytes(600, 7));
+  // ... and table bytes 11 72 01 LEN NLEN that read as a 1172 of 607 bytes,
+  // with a short stored 1172 and then a zlib stream inside them, the zlib
+  // stream going on past them.
+  const Bytes tail = text_like_bytes(9000);
+  const Bytes tail_zlib = zlib_compress(concat(random_bytes(700, 8), tail));
+  b.filler({0x11, 0x72, 0x01, 0x58, 0x02, 0xA7, 0xFD});
+  b.container(c1172(deflate_raw(stored_data, 0, Z_DEFAULT_STRATEGY)), KIND_1172, stored_data.size(),
+              true);
+  b.container(tail_zlib, KIND_ZLIB, 700 + tail.size(), true);
+  b.filler(random_bytes(1000, 9));
   // A failed candidate is passed over by one byte only: a 1173 with a wrong
   // length field whose stored data holds a container, which is found.
   const Bytes outer = concat(header_1173(1), deflate_raw(inner, 0, Z_DEFAULT_STRATEGY));

@@ -89,6 +89,10 @@ bool header_check(const unsigned char* at, std::size_t available, std::uint64_t 
   return false;
 }
 
+bool weak_evidence(const Candidate& candidate) {
+  return candidate.kind == KIND_1172 && candidate.first_block != BLOCK_DYNAMIC;
+}
+
 std::uint64_t most_decoded(const Candidate& candidate) {
   return candidate.kind == KIND_1173 ? candidate.length_field : NO_DECODED_LIMIT;
 }

@@ -45,6 +45,13 @@ struct Candidate {
 bool header_check(const unsigned char* at, std::size_t available, std::uint64_t left,
                   const ScanSettings& settings, Candidate& candidate);
 
+/// Whether @p candidate would be taken on weak evidence: a 1172 whose
+/// first block is fixed or stored, which junk and tables can look like. A
+/// 1172 whose first block is dynamic, a 1173 whose length field matches and
+/// a zlib stream with its Adler-32 are strong evidence, and a container
+/// taken on strong evidence is never hidden by one taken on weak.
+bool weak_evidence(const Candidate& candidate);
+
 /// A container the rule takes.
 struct FoundContainer {
   std::uint64_t offset = 0;     ///< of its first byte in the image

@@ -269,6 +269,18 @@ const unsigned char* next_signature_byte(const unsigned char* from, const unsign
   return next_game < next_zlib ? next_game : next_zlib;
 }
 
+// Where the scan stands in taking strong evidence first.
+struct StrongFirst {
+  enum Mode {
+    ALL,         ///< every candidate is judged
+    WEAK_WAITS,  ///< a weak container waits; only strong candidates inside its slot are judged
+    IN_GAP,      ///< a strong container is held; only weak candidates before it are judged
+  };
+  Mode mode = ALL;
+  FoundContainer weak;    ///< WEAK_WAITS: the waiting one
+  FoundContainer strong;  ///< IN_GAP: the held one
+};
+
 }  // namespace
 
 std::int64_t FileImageReader::read_at(std::uint64_t offset, unsigned char* buffer,
@@ -298,7 +310,34 @@ ScanOutcome scan_image(ImageReader& image, std::uint64_t length, const ScanSetti
   std::uint64_t next = 0;  // the first offset not yet judged
   const unsigned char* next_game = nullptr;
   const unsigned char* next_zlib = nullptr;
-  while (next < length) {
+  // Strong candidates are taken first; a weak one waits, judged whole,
+  // until the search for strong ones has passed its slot. When a strong one
+  // is taken inside it instead, the weak ones in the gap before the strong
+  // one are judged, the strong one held until the gap is done.
+  StrongFirst order;
+  std::uint64_t limit = length;  // the search stops here for the order's next step
+  auto hand_over = [&](const FoundContainer& container) {
+    ++outcome.found;
+    return found(container);
+  };
+  for (;;) {
+    if (next >= limit) {
+      if (order.mode == StrongFirst::ALL) {
+        break;
+      }
+      // The search passed a waiting weak container's slot (it is taken),
+      // or the gap before a held strong one ended (the strong one is).
+      const FoundContainer& done =
+          order.mode == StrongFirst::WEAK_WAITS ? order.weak : order.strong;
+      if (!hand_over(done)) {
+        outcome.status = SCAN_STOPPED;
+        return outcome;
+      }
+      next = done.offset + done.slot;
+      order.mode = StrongFirst::ALL;
+      limit = length;
+      continue;
+    }
     const bool window_at_end = base + filled == length;
     if (next < base || next > base + filled ||
         (!window_at_end && base + filled - next < CANDIDATE_HEADER_ROOM)) {
@@ -321,22 +360,27 @@ ScanOutcome scan_image(ImageReader& image, std::uint64_t length, const ScanSetti
     const unsigned char* const end = start + filled;
     // A candidate is judged here only with its header bytes in the window;
     // nearer the window's end it waits for the next window.
-    const unsigned char* const search_end = window_at_end ? end : end - CANDIDATE_HEADER_ROOM + 1;
+    const unsigned char* search_end = window_at_end ? end : end - CANDIDATE_HEADER_ROOM + 1;
+    if (limit - base < static_cast<std::uint64_t>(search_end - start)) {
+      search_end = start + (limit - base);
+    }
     const unsigned char* const from = start + (next - base);
     const unsigned char* const hit = next_signature_byte(from, search_end, next_game, next_zlib);
     if (hit == search_end) {
       next = base + static_cast<std::uint64_t>(search_end - start);
-      if (window_at_end) {
-        break;
-      }
       continue;
     }
     const std::uint64_t offset = base + static_cast<std::uint64_t>(hit - start);
     const std::size_t available = static_cast<std::size_t>(end - hit);
+    next = offset + 1;  // unless a container is taken here
     Candidate candidate;
     if (!header_check(hit, available, length - offset, settings, candidate)) {
-      next = offset + 1;
       continue;
+    }
+    const bool weak = weak_evidence(candidate);
+    if ((order.mode == StrongFirst::WEAK_WAITS && weak) ||
+        (order.mode == StrongFirst::IN_GAP && !weak)) {
+      continue;  // judged in its own turn, or already
     }
     FoundContainer container;
     const TrialVerdict verdict =
@@ -348,11 +392,35 @@ ScanOutcome scan_image(ImageReader& image, std::uint64_t length, const ScanSetti
       return outcome;
     }
     if (!verdict.taken) {
-      next = offset + 1;
       continue;
     }
-    ++outcome.found;
-    if (!found(container)) {
+    switch (order.mode) {
+      case StrongFirst::ALL:
+        if (weak) {
+          order.mode = StrongFirst::WEAK_WAITS;
+          order.weak = container;
+          limit = offset + container.slot;
+          continue;
+        }
+        break;
+      case StrongFirst::WEAK_WAITS:
+        // A strong container inside the waiting weak one's slot: the weak
+        // one is passed by a byte, and the gap before the strong one is
+        // searched again for weak ones alone.
+        order.mode = StrongFirst::IN_GAP;
+        order.strong = container;
+        limit = offset;
+        next = order.weak.offset + 1;
+        next_game = nullptr;
+        next_zlib = nullptr;
+        continue;
+      case StrongFirst::IN_GAP:
+        if (offset + container.slot > limit) {
+          continue;  // it would overlap the strong one
+        }
+        break;
+    }
+    if (!hand_over(container)) {
       outcome.status = SCAN_STOPPED;
       return outcome;
     }

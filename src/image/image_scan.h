@@ -63,7 +63,9 @@ struct ScanOutcome {
 using FoundCallback = std::function<bool(const FoundContainer&)>;
 
 /// Scans the @p length bytes of @p image for containers by @p settings'
-/// rule: candidates in order of offset, one that is taken skipping its slot,
-/// one that fails passed over by a byte.
+/// rule: strong candidates in order of offset, one that is taken skipping
+/// its slot, one that fails passed over by a byte; weak ones (weak_evidence)
+/// in the gaps between the strong containers. Rows are handed over in order
+/// of offset, a weak one once the search for strong ones has passed it.
 ScanOutcome scan_image(ImageReader& image, std::uint64_t length, const ScanSettings& settings,
                        const FoundCallback& found);
