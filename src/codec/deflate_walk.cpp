@@ -218,8 +218,10 @@ constexpr unsigned MOST_DISTANCE_CODES = 30;
 // is taken when the first verdict is kept.
 constexpr std::size_t VERDICT_SLOTS = std::size_t{1} << 18;
 
+constexpr std::uint64_t STICKY = std::uint64_t{1} << 63;  ///< in a key: see sticky()
+
 struct Verdict {
-  std::uint64_t key = 0;  ///< the bit position plus 1; 0 for an empty slot
+  std::uint64_t key = 0;  ///< the bit position plus 1, and STICKY; 0 for an empty slot
   std::uint64_t end = 0;  ///< the stream's end from there; 0: broken from there; or a step
 
   std::uint64_t decoded_after = 0;  ///< what it decodes to from there to the end
@@ -278,7 +280,14 @@ struct DeflateWalker::State {
       return nullptr;
     }
     const Verdict& slot = verdicts.get()[slot_of(position)];
-    return slot.key == position + 1 ? &slot : nullptr;
+    return (slot.key & ~STICKY) == position + 1 ? &slot : nullptr;
+  }
+  // One block start in 64, the same in every walk, is sticky: it stays
+  // against a nearer one that is not, so that a long chain keeps verdicts
+  // along all its length, and a walk from where the table lost the others
+  // stops within a few dozen blocks.
+  static bool sticky(std::uint64_t position) {
+    return (position * 0xD6E8FEB86659FD93ull) >> 58 == 0;
   }
   void keep(std::uint64_t position, std::uint64_t end, std::uint64_t decoded_after) {
     if (!verdicts) {
@@ -292,10 +301,13 @@ struct DeflateWalker::State {
     // in order, so it is the one needed sooner, and one behind them is
     // needed never again.
     Verdict& slot = verdicts.get()[slot_of(position)];
-    if (slot.key != 0 && slot.key - 1 >= first_live && slot.key - 1 < position) {
+    const std::uint64_t held = (slot.key & ~STICKY) - 1;
+    const bool held_sticky = (slot.key & STICKY) != 0;
+    if (slot.key != 0 && held >= first_live &&
+        (held_sticky != sticky(position) ? held_sticky : held < position)) {
       return;
     }
-    slot.key = position + 1;
+    slot.key = (position + 1) | (sticky(position) ? STICKY : 0);
     slot.end = end;
     slot.decoded_after = decoded_after;
   }
@@ -529,6 +541,7 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
     return result;
   }
   if (unfinished) {
+    result.blocks = blocks;
     result.verdict = WALK_UNFINISHED;
     return result;
   }
@@ -540,6 +553,7 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
   for (std::size_t i = 0; worth_keeping && i < s.path_length; ++i) {
     s.keep(s.path[i].position, broken ? 0 : end, broken ? 0 : decoded - s.path[i].decoded);
   }
+  result.blocks = blocks;
   result.verdict = broken ? WALK_BROKEN : WALK_WHOLE;
   result.end = broken ? 0 : end;
   result.decoded = broken ? 0 : decoded;

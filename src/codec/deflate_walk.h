@@ -46,6 +46,7 @@ struct WalkResult {
   std::uint64_t end = 0;
   std::uint64_t decoded = 0;  ///< WALK_WHOLE: the bytes the data decodes to
   int error_number = 0;       ///< WALK_READ_FAILED: errno of the source
+  std::uint64_t blocks = 0;   ///< block starts the walk judged itself
 };
 
 /// A walk's budget: no limit on the coded bytes read.

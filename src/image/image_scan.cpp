@@ -25,6 +25,9 @@ constexpr std::size_t WALK_PAGES = 1024;
 // budget that a real stream stays under, and walked whole past it.
 constexpr std::uint64_t FIRST_WALK_BUDGET = 512;
 constexpr ProbeBudget DECODE_BUDGET{256 * 1024, 16};
+// Block starts within the first walk's budget that mark a stream no
+// encoder made: an encoder's Huffman-coded blocks hold thousands of symbols.
+constexpr std::uint64_t MANY_BLOCKS = 4;
 
 // A trial's bytes: first what the window already holds from the candidate
 // on, then further pieces read where they lie, up to the image's end.
@@ -161,6 +164,11 @@ class Trials {
     const WalkResult first = walker_.walk(pages_, deflate, length_, FIRST_WALK_BUDGET);
     if (first.verdict != WALK_UNFINISHED) {
       return after_walk(first, candidate, offset, at, available, settings, found);
+    }
+    if (first.blocks >= MANY_BLOCKS) {
+      // Blocks this short are no encoder's: crafted or junk, and walked.
+      const WalkResult whole = walker_.walk(pages_, deflate, length_);
+      return after_walk(whole, candidate, offset, at, available, settings, found);
     }
     // A long stream: most likely a real one, which the decoder runs through
     // faster than a walk. A decode that expands far more than it reads is
