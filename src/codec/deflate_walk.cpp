@@ -154,7 +154,8 @@ struct Huffman {
         for (unsigned bit = 0; bit < length; ++bit) {
           reversed |= ((code >> bit) & 1u) << (length - 1 - bit);
         }
-        const auto entry = static_cast<std::uint16_t>(symbol[index] << 4 | length);
+        const auto entry =
+            static_cast<std::uint16_t>(static_cast<unsigned>(symbol[index]) << 4 | length);
         for (unsigned k = reversed; k < (1u << FAST_BITS); k += 1u << length) {
           fast[k] = entry;
         }
