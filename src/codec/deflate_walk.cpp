@@ -258,7 +258,7 @@ struct DeflateWalker::State {
   std::size_t path_length = 0;
   std::uint64_t first_live = 0;  ///< the latest walk's first bit: verdicts before it are dead
   struct FreeVerdicts {
-    void operator()(Verdict* verdicts) const { std::free(verdicts); }
+    void operator()(Verdict* table) const { std::free(table); }
   };
   std::unique_ptr<Verdict, FreeVerdicts> verdicts;  ///< VERDICT_SLOTS of them, or none yet
 
