@@ -23,7 +23,7 @@ constexpr std::size_t WALK_PAGES = 1024;
 // A candidate's structure is walked first for this many bytes of coded
 // data: junk fails well within it. One that goes on is decoded, within a
 // budget that a real stream stays under, and walked whole past it.
-constexpr std::uint64_t FIRST_WALK_BUDGET = 512;
+constexpr std::uint64_t FIRST_WALK_BUDGET = 256;
 constexpr ProbeBudget DECODE_BUDGET{256 * 1024, 16};
 // Block starts within the first walk's budget that mark a stream no
 // encoder made: an encoder's Huffman-coded blocks hold thousands of symbols.
