@@ -352,19 +352,19 @@ TEST(DeflateWalk, AWalkThatReachesAKnownBlockStartEndsThere) {
   EXPECT_GE(walker.work(), 2 * first - 1);
   // The same holds for a chain that ends: a walk from inside it gets its end
   // and what it decodes to from what the first walk learnt.
-  Bytes ended = stored_chain(13108);  // 131,080 bytes: two blocks from 0
+  Bytes ended = stored_chain(19662);  // 196,620 bytes: three blocks from 0
   ended.insert(ended.end(), {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'});
   MemoryWalkSource ended_source(ended, 4096);
   DeflateWalker ended_walker;
   const WalkResult from_start = ended_walker.walk(ended_source, 0, ended.size());
   ASSERT_EQ(from_start.verdict, WALK_WHOLE);
   EXPECT_EQ(from_start.end, ended.size());
-  EXPECT_EQ(from_start.decoded, 2 * 65535u + 3);
+  EXPECT_EQ(from_start.decoded, 3 * 65535u + 3);
   const std::uint64_t walked = ended_walker.work();
   const WalkResult from_inside = ended_walker.walk(ended_source, 65540, ended.size());
   EXPECT_EQ(from_inside.verdict, WALK_WHOLE);
   EXPECT_EQ(from_inside.end, ended.size());
-  EXPECT_EQ(from_inside.decoded, 65535u + 3);
+  EXPECT_EQ(from_inside.decoded, 2 * 65535u + 3);
   EXPECT_EQ(ended_walker.work(), walked);
   // A walk through more block starts than it holds at once leaves steps
   // from those behind to those ahead: 10,000 empty stored blocks, then one

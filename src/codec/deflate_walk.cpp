@@ -219,7 +219,9 @@ constexpr unsigned MOST_DISTANCE_CODES = 30;
 // is taken when the first verdict is kept.
 constexpr std::size_t VERDICT_SLOTS = std::size_t{1} << 18;
 
-constexpr std::uint64_t STICKY = std::uint64_t{1} << 63;  ///< in a key: see sticky()
+constexpr std::uint64_t STICKY = std::uint64_t{1} << 63;
+constexpr std::size_t SLOTS_PER_PAGE =
+    4096 / 32;  // at least; a verdict takes 24 bytes  ///< in a key: see sticky()
 
 struct Verdict {
   std::uint64_t key = 0;  ///< the bit position plus 1, and STICKY; 0 for an empty slot
@@ -236,8 +238,10 @@ constexpr std::size_t PATH_ROOM = 4096;
 // A kept verdict's end with this bit is such a step: the bit position of
 // the start it leads to.
 constexpr std::uint64_t STEP_FLAG = std::uint64_t{1} << 63;
-// A walk of a single block of at most this many coded bits keeps no verdict.
-constexpr std::uint64_t SHORT_WALK_BITS = 64 * 8;
+// A walk of at most SHORT_WALK_BLOCKS blocks and this many coded bits
+// keeps no verdict.
+constexpr std::uint64_t SHORT_WALK_BITS = 128 * 8;
+constexpr std::uint64_t SHORT_WALK_BLOCKS = 3;
 
 struct PathEntry {
   std::uint64_t position;  ///< the block's first bit
@@ -261,6 +265,10 @@ struct DeflateWalker::State {
     void operator()(Verdict* table) const { std::free(table); }
   };
   std::unique_ptr<Verdict, FreeVerdicts> verdicts;  ///< VERDICT_SLOTS of them, or none yet
+  /// Which of the table's pages of memory hold a verdict: a look-up in one
+  /// that holds none reads nothing, so that random bytes, whose walks look
+  /// everywhere and keep little, leave the table's memory untouched.
+  std::uint64_t used_pages[VERDICT_SLOTS / SLOTS_PER_PAGE / 64] = {};
 
   State() {
     unsigned char fixed[MOST_SYMBOLS];
@@ -273,6 +281,9 @@ struct DeflateWalker::State {
     fixed_distances.build(fixed, 32);
   }
 
+  bool page_used(std::size_t index) const {
+    return (used_pages[index / SLOTS_PER_PAGE / 64] >> (index / SLOTS_PER_PAGE % 64) & 1u) != 0;
+  }
   static std::size_t slot_of(std::uint64_t position) {
     return static_cast<std::size_t>((position * 0x9E3779B97F4A7C15ull) >> 46) & (VERDICT_SLOTS - 1);
   }
@@ -280,7 +291,11 @@ struct DeflateWalker::State {
     if (!verdicts) {
       return nullptr;
     }
-    const Verdict& slot = verdicts.get()[slot_of(position)];
+    const std::size_t index = slot_of(position);
+    if (!page_used(index)) {
+      return nullptr;  // not even read: a page never written costs nothing
+    }
+    const Verdict& slot = verdicts.get()[index];
     return (slot.key & ~STICKY) == position + 1 ? &slot : nullptr;
   }
   // One block start in 64, the same in every walk, is sticky: it stays
@@ -301,7 +316,9 @@ struct DeflateWalker::State {
     // Where two meet, the one nearer the walks' start is kept: walks start
     // in order, so it is the one needed sooner, and one behind them is
     // needed never again.
-    Verdict& slot = verdicts.get()[slot_of(position)];
+    const std::size_t index = slot_of(position);
+    used_pages[index / SLOTS_PER_PAGE / 64] |= std::uint64_t{1} << (index / SLOTS_PER_PAGE % 64);
+    Verdict& slot = verdicts.get()[index];
     const std::uint64_t held = (slot.key & ~STICKY) - 1;
     const bool held_sticky = (slot.key & STICKY) != 0;
     if (slot.key != 0 && held >= first_live &&
@@ -550,7 +567,7 @@ WalkResult DeflateWalker::walk(WalkSource& source, std::uint64_t start, std::uin
   // A walk of one short block is not worth a verdict: walking it again
   // costs no more than finding it would, and random bytes would fill the
   // table with them.
-  const bool worth_keeping = blocks > 1 || coded_bits > SHORT_WALK_BITS;
+  const bool worth_keeping = blocks > SHORT_WALK_BLOCKS || coded_bits > SHORT_WALK_BITS;
   for (std::size_t i = 0; worth_keeping && i < s.path_length; ++i) {
     s.keep(s.path[i].position, broken ? 0 : end, broken ? 0 : decoded - s.path[i].decoded);
   }
