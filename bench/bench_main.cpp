@@ -3,9 +3,10 @@
 // by their CPU against a bare C program (whole_runs.h); and measures the peak
 // memory of whole runs of the tool from a small to a large input; times
 // whole runs on many small files with -j N by the wall clock (job_runs.h);
-// scans images (image_scans.h); and times rebuilds of an image from its
-// extraction folder (rebuild_runs.h). Prints its results as markdown
-// tables; exits 1 when any run fails or gives different bytes.
+// scans images, and images crafted to make a scan slow (image_scans.h); and
+// times rebuilds of an image from its extraction folder (rebuild_runs.h).
+// Prints its results as markdown tables; exits 1 when any run fails or gives
+// different bytes.
 //
 //   tavrelo_bench [--tool PATH] [--scratch DIR] [--repeat N] [--size-mib N]
 //                 [--memory-repeat N] [--whole-repeat N] [--small-files N]
@@ -234,6 +235,7 @@ void run_scans(const Options& options) {
   }
   scans.dense_mib = std::min<std::size_t>(256, options.scan_max_mib);
   run_image_scans(scans);
+  run_crafted_scans(scans);
 }
 
 // Many small files with -j 1, 2, 4, 8 and 0.

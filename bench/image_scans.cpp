@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_images.h"
 #include "mixed_data.h"
 #include "scratch_files.h"
 
@@ -238,4 +239,46 @@ bool run_image_scans(const ImageScanOptions& options) {
       BARE_GOAL, verdict(met), LOOSE_GOAL, verdict(loose_met), MEMORY_CEILING_KIB,
       verdict(memory_met));
   return met && loose_met && memory_met;
+}
+
+bool run_crafted_scans(const ImageScanOptions& options) {
+  constexpr double GROWTH_GOAL = 5.0;  // 4 MiB at most 5 times 1 MiB
+  constexpr double CPU_GOAL = 1.0;     // and under a second
+  const std::string root = options.scratch + "/crafted";
+  make_dir(root);
+  std::printf(
+      "Crafted images: tavrelo -s, CPU (user plus system) of the whole process, median of %d "
+      "runs.\n\n| image | 1 MiB | 4 MiB | 16 MiB | 4 MiB / 1 MiB |\n"
+      "|---|---:|---:|---:|---:|\n",
+      options.repeat);
+  bool met = true;
+  for (crafted::Kind kind : crafted::ALL) {
+    double cpu[3] = {};
+    const std::size_t sizes[3] = {1, 4, 16};
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = root + "/crafted-" + std::to_string(sizes[i]) + ".img";
+      write_file(path, crafted::image(kind, sizes[i] * MIB));
+      std::vector<double> runs;
+      for (int round = 0; round < options.repeat; ++round) {
+        std::fprintf(stderr, "scans: %s, %zu MiB, round %d of %d\n", crafted::name_of(kind),
+                     sizes[i], round + 1, options.repeat);
+        const ChildRun run = run_child({options.tool, "-s", path}, root);
+        if (rows_of(run.out) != 0) {
+          give_up(std::string("a crafted image gave rows: ") + crafted::name_of(kind));
+        }
+        runs.push_back(run.cpu_seconds);
+      }
+      cpu[i] = median(runs);
+    }
+    // A run of a hundredth of a second is measured no finer than that.
+    const double growth = cpu[1] / std::max(cpu[0], 0.01);
+    met = met && growth <= GROWTH_GOAL && cpu[1] < CPU_GOAL;
+    std::printf("| %s | %.3f s | %.3f s | %.3f s | %.1f |\n", crafted::name_of(kind), cpu[0],
+                cpu[1], cpu[2], growth);
+  }
+  std::printf(
+      "\nGoals: 4 MiB in at most %.0f times the CPU of 1 MiB (1 MiB taken as at least 0.01 s) "
+      "and under %.0f s, for each: %s.\n\n",
+      GROWTH_GOAL, CPU_GOAL, verdict(met));
+  return met;
 }

@@ -22,3 +22,8 @@ struct ImageScanOptions {
 /// Measures every row and prints the tables and the goals as markdown;
 /// returns whether every goal was met. Gives up (exit 1) when a run fails.
 bool run_image_scans(const ImageScanOptions& options);
+
+/// Scans of the crafted images (crafted_images.h) of 1, 4 and 16 MiB by
+/// tavrelo -s: their CPU, and the goals (4 MiB in at most 5 times
+/// the time of 1 MiB, and under a second); returns whether they were met.
+bool run_crafted_scans(const ImageScanOptions& options);
