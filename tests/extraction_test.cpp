@@ -152,6 +152,7 @@ TEST_F(ExtractionTest, TheIndexHasItsExactShape) {
       "\"\n"
       "  },\n"
       "  \"min_packed\": 64,\n"
+      "  \"scan_rule\": 2,\n"
       "  \"containers\": [\n"
       "    {\n"
       "      \"offset\": 1024,\n"

@@ -847,6 +847,54 @@ TEST_F(RebuildTest, AnImageNamedByALinkOrWithOtherNamesIsToldOf) {
   }
 }
 
+// An index made before the scan took strong evidence first (it has no
+// "scan_rule") may list a container that the scan now passes over for one
+// it hid: such a folder is refused with nothing written. One whose image
+// scans the same is rebuilt, and its index takes the rule on.
+TEST_F(RebuildTest, AnIndexMadeUnderTheEarlierRuleIsCheckedAgainstTheScan) {
+  // A stored 1172 (weak evidence) whose data is a zlib stream (strong).
+  const Bytes stream = zlib_compress(random_bytes(200, 12));
+  const std::size_t length = stream.size();
+  const Bytes stored =
+      concat(Bytes{0x11, 0x72, 0x01, static_cast<unsigned char>(length),
+                   static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(~length),
+                   static_cast<unsigned char>(~length >> 8)},
+             stream);
+  const Bytes image = concat(concat(structured_bytes(0x100), stored), structured_bytes(64));
+  put("game.img", image);
+  ASSERT_EQ(mkdir(dir.file("game.img.extracted").c_str(), 0700), 0);
+  const std::string old_index =
+      "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": \"game.img\",\n    \"size\": " +
+      std::to_string(image.size()) + ",\n    \"crc32\": \"" + crc_text(image) +
+      "\"\n  },\n  \"min_packed\": 64,\n  \"containers\": [\n    {\n"
+      "      \"offset\": 256,\n      \"format\": \"1172\",\n      \"slot\": " +
+      std::to_string(stored.size()) + ",\n      \"unpacked\": " + std::to_string(length) +
+      ",\n      \"crc32\": \"" + crc_text(stream) +
+      "\",\n      \"file\": \"0x00000100.1172.bin\"\n    }\n  ]\n}\n";
+  put("game.img.extracted/index.json", bytes_of(old_index));
+  put("game.img.extracted/0x00000100.1172.bin", random_bytes(length, 6));
+  const RunResult refused = run({"--rebuild", "-f", "game.img.extracted"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "Tavrelo: game.img.extracted/index.json: made under an earlier rule, the image now "
+            "scans otherwise; extract it again (-x -o elsewhere)\n");
+  EXPECT_EQ(file("game.img"), image);
+
+  // The same index without the key, of an image that scans the same.
+  const RoomyImage roomy;
+  put("roomy.img", roomy.image);
+  ASSERT_EQ(run({"-x", "roomy.img"}).exit_status, 0);
+  std::string text = text_of(file("roomy.img.extracted/index.json"));
+  const std::string rule = "  \"scan_rule\": 2,\n";
+  ASSERT_NE(text.find(rule), std::string::npos);
+  text.erase(text.find(rule), rule.size());
+  put("roomy.img.extracted/index.json", bytes_of(text));
+  put("roomy.img.extracted/" + roomy.files[0].second, random_bytes(300, 8));
+  const RunResult rebuilt = run({"--rebuild", "-f", "roomy.img.extracted"});
+  ASSERT_EQ(rebuilt.exit_status, 0) << rebuilt.err;
+  EXPECT_NE(text_of(file("roomy.img.extracted/index.json")).find(rule), std::string::npos);
+}
+
 TEST_F(RebuildTest, AFileThatIsALinkIsNotFollowed) {
   const RoomyImage roomy;
   extract(roomy.image);

@@ -91,6 +91,11 @@ void report_rebuild(const RebuildResult& result) {
     case RebuildFailure::Changed:
       report(path, "changed since it was extracted");
       break;
+    case RebuildFailure::EarlierRule:
+      report(path,
+             "made under an earlier rule, the image now scans otherwise; extract it again (-x -o "
+             "elsewhere)");
+      break;
     case RebuildFailure::NotThisImage:
       report(path, "%s: not an index of this image", result.why.c_str());
       break;

@@ -161,6 +161,7 @@ std::string index_text(const ImageIndex& index) {
   text["tavrelo_index"] = 1;
   text["image"] = image;
   text["min_packed"] = index.min_packed;
+  text["scan_rule"] = index.scan_rule;
   text["containers"] = containers;
   return text.dump(2) + "\n";
 }
@@ -201,6 +202,13 @@ bool parse_index(const std::string& text, ImageIndex& index, std::string* why) {
       !parse_crc(*image, read.image_crc32, refuse, " in \"image\"") ||
       !parse_count(root, "min_packed", read.min_packed, refuse)) {
     return false;
+  }
+  read.scan_rule = 1;
+  if (root.contains("scan_rule") && !parse_count(root, "scan_rule", read.scan_rule, refuse)) {
+    return false;
+  }
+  if (read.scan_rule < 1 || read.scan_rule > CURRENT_SCAN_RULE) {
+    return refuse("\"scan_rule\" is out of range");
   }
   std::size_t number = 0;
   for (const nlohmann::json& entry : *containers) {

@@ -17,6 +17,11 @@ constexpr const char* INDEX_FILE_NAME = "index.json";
 /// says that a rebuild was interrupted between the two.
 constexpr const char* PENDING_INDEX_FILE_NAME = "index.json.pending";
 
+/// The scan's rule that an index was made under: 2 takes containers on
+/// strong evidence before those on weak evidence; an index without the key
+/// "scan_rule" was made under 1, which took them in offset order alone.
+constexpr std::uint64_t CURRENT_SCAN_RULE = 2;
+
 /// One container's entry.
 struct IndexedContainer {
   std::uint64_t offset = 0;
@@ -33,7 +38,8 @@ struct ImageIndex {
   std::uint64_t image_size = 0;
   std::uint32_t image_crc32 = 0;
   std::uint64_t min_packed = 0;
-  std::vector<IndexedContainer> containers;  ///< in order of offset
+  std::uint64_t scan_rule = CURRENT_SCAN_RULE;  ///< see CURRENT_SCAN_RULE
+  std::vector<IndexedContainer> containers;     ///< in order of offset
 };
 
 /// The file name of a container's bytes: "0x%08X.FORMAT.bin".

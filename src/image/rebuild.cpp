@@ -653,6 +653,22 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     }
   }
 
+  // ---- An index made under an earlier rule describes the containers
+  // that rule took: where the rule now takes others, the folder's files
+  // are not the image's containers, and the index may not be trusted.
+  if (result.failures.empty() && index.scan_rule < CURRENT_SCAN_RULE) {
+    int read_error = 0;
+    const std::string differs = scan_difference(image.get(), index, {}, read_error);
+    if (read_error != 0) {
+      return failure(read_error == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
+                     image_path, read_error);
+    }
+    if (!differs.empty()) {
+      return failure(RebuildFailure::EarlierRule, index_path);
+    }
+    index.scan_rule = CURRENT_SCAN_RULE;
+  }
+
   // ---- Nothing changed: the image matched its index, so it is the image
   // that was extracted and scanned. Over itself nothing is to be written; a
   // copy elsewhere is the image as it is, without packing or a scan.

@@ -33,6 +33,7 @@ enum class RebuildFailure {
   ImageIsLink,       ///< path: the image's name, a symbolic link to why, which -f would replace
   Changed,           ///< path: the image's name in the index; size or CRC-32 differ
   NotThisImage,      ///< path: the index; a container it lists is not in the image (why)
+  EarlierRule,       ///< path: the index, made under an earlier rule than the image now scans by
   ReadFailed,        ///< path (error_number; 0: it ended early)
   NoMemory,          ///< path
   OutputExists,      ///< path: the output stands there, and no -f
