@@ -258,6 +258,15 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
        "Tavrelo: game.img.extracted: already exists (-f replaces it)\n",
        false},
       {"an extraction, with -f", {"-f"}, earlier_extraction, 0, "", true},
+      {"an extraction with a rebuild's pending index",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         t.put("game.img.extracted/index.json.pending", t.file("game.img.extracted/index.json"));
+       },
+       0,
+       "",
+       true},
       {"an edited extraction",
        {"-f"},
        [&](Place& t) {
@@ -322,6 +331,7 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
     if (c.replaced) {
       EXPECT_EQ(t.file("game.img.extracted/0x00000400.1172.bin"), small.first_plain);
       EXPECT_FALSE(t.exists("game.img.extracted/0x00000064.zlib.bin"));
+      EXPECT_FALSE(t.exists("game.img.extracted/index.json.pending"));
     } else if (is_directory(t.dir.file("game.img.extracted"))) {
       std::map<std::string, Bytes> after;
       for (const std::string& name : list_dir(t.dir.file("game.img.extracted"))) {

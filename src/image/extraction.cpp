@@ -77,6 +77,11 @@ ExtractionResult judge_old_folder(const std::string& folder, const std::vector<s
     files.push_back(container.file);
   }
   files.push_back(INDEX_FILE_NAME);
+  // A rebuild writes its pending index beside the index before it places
+  // the image: the tool's own file, never the user's, and gone with the folder.
+  if (std::find(names.begin(), names.end(), PENDING_INDEX_FILE_NAME) != names.end()) {
+    files.push_back(PENDING_INDEX_FILE_NAME);
+  }
   for (const std::string& name : names) {
     if (std::find(files.begin(), files.end(), name) == files.end()) {
       return failure(ExtractionFailure::NotExtracted, folder + "/" + name);
