@@ -1,6 +1,7 @@
 // -x run as a user runs it: every container of an image into a folder of its
 // own, each file exactly what -d makes of the container alone, the index in
 // its exact shape, and the rules for a folder that stands at the name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +371,40 @@ TEST_F(ExtractionTest, ANameThatIsNotUtf8FailsThatImage) {
   EXPECT_EQ(result.err,
             "Tavrelo: g\xE9.img: the name is not valid UTF-8, which the index must hold\n");
   EXPECT_FALSE(exists("g\xE9.img.extracted"));
+}
+
+// Beside a folder whose parent's path is nearly as long as the system takes
+// one, no name of the tool's own can even be examined: that FILE fails with
+// the reason at once, rather than trying names for ever.
+TEST_F(ExtractionTest, ANameBesideTheFolderThatCannotBeExaminedFailsThatImage) {
+  const SmallImage small;
+  // Made a part at a time from the scratch folder: its whole path would be
+  // too long for the system to take.
+  std::string parent;
+  int here = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(here, 0);
+  while (parent.size() < 4084) {
+    const std::size_t room = 4084 - parent.size() - (parent.empty() ? 0 : 1);
+    const std::string part(std::min<std::size_t>(200, room), 'd');
+    parent += (parent.empty() ? "" : "/") + part;
+    ASSERT_EQ(mkdirat(here, part.c_str(), 0755), 0);
+    const int inner = openat(here, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(here);
+    here = inner;
+    ASSERT_GE(here, 0);
+  }
+  const int image = openat(here, "g.img", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  close(here);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(write(image, small.image.data(), small.image.size()),
+            static_cast<ssize_t>(small.image.size()));
+  close(image);
+  RunLimits limits;
+  limits.cpu_seconds = 10;  // a run that spins is ended, and fails the test
+  const RunResult result = run({"-x", "-o", parent + "/p", parent + "/g.img"}, "", limits);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "Tavrelo: " + parent + "/p: cannot make a folder beside it: File name too long\n");
 }
 
 TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {

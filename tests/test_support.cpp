@@ -684,6 +684,10 @@ namespace {
     const rlimit limit = {limits.stack, limits.stack};
     setrlimit(RLIMIT_STACK, &limit);
   }
+  if (limits.cpu_seconds != 0) {
+    const rlimit limit = {limits.cpu_seconds, limits.cpu_seconds + 1};
+    setrlimit(RLIMIT_CPU, &limit);
+  }
   if (limits.address_space != 0) {
     const rlimit limit = {limits.address_space, limits.address_space};
     setrlimit(RLIMIT_AS, &limit);

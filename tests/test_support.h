@@ -139,6 +139,9 @@ struct RunLimits {
   unsigned open_files = 0;               ///< descriptors it may hold; 0: no limit
   unsigned long long address_space = 0;  ///< bytes of memory it may map (ulimit -v); 0: no limit
   unsigned long long stack = 0;  ///< bytes of stack, each new thread's too (ulimit -s); 0: as it is
+  /// Seconds of CPU it may use before the system ends it (SIGXCPU, then
+  /// SIGKILL): a run that would spin forever fails instead; 0: no limit.
+  unsigned cpu_seconds = 0;
   /// Run as a user without privileges (nobody) when the tests run as root,
   /// so that permission bits bind the tool as they bind a user. Such a run
   /// starts a copy of the tool in a folder that every user may enter (see

@@ -57,8 +57,3 @@ bool read_link(const std::string& path, std::string& target);
 /// The directory part of @p path with its trailing separator, or "" for a
 /// name in the current directory.
 std::string directory_of(const std::string& path);
-
-/// A fresh name, ".tavrelo-PID-N", under which a finished file is linked in
-/// beside its final name for the moment before it is renamed over it: the
-/// one name a killed run may leave behind.
-std::string fresh_link_name();

@@ -1,7 +1,11 @@
 // What every system's file layer shares.
 #include "fs/files.h"
 
+#include <atomic>
 #include <cerrno>
+
+#include "fs/folders.h"
+#include "fs/fresh_names.h"
 
 namespace {
 
@@ -51,6 +55,14 @@ bool copy_to_end(std::FILE* from, std::FILE* to) {
     return false;
   }
   return true;
+}
+
+std::string fresh_link_name() {
+  // The process's id is asked once a run; the counter keeps names apart
+  // within it, whichever thread asks.
+  static const std::string process = std::to_string(current_process_id());
+  static std::atomic<unsigned long> counter{0};
+  return ".tavrelo-" + process + "-" + std::to_string(++counter);
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {

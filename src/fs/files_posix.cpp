@@ -67,14 +67,6 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string fresh_link_name() {
-  // The process's id is asked once a run; the counter keeps names apart
-  // within it.
-  static const std::string process = std::to_string(getpid());
-  static std::atomic<unsigned long> counter{0};
-  return ".tavrelo-" + process + "-" + std::to_string(++counter);
-}
-
 int create_named_file(int folder, const char* prefix, std::string& name) {
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string candidate = prefix + fresh_letters();

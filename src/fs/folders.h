@@ -64,3 +64,18 @@ bool rename_folder(const std::string& from, const std::string& to);
 
 /// The number of this process, for names of its own beside the user's.
 std::uint64_t current_process_id();
+
+// ---- Folders of the tool's own beside the user's (folders.cpp) --------------
+
+/// A name beside @p folder (in the folder that holds it, with that folder's
+/// path) that nothing holds now: a fresh name of the tool's own
+/// (fresh_link_name), for a folder to be made or renamed there. Gives up
+/// after NAME_ATTEMPTS names that are all taken (EEXIST), and at once when a
+/// name cannot be examined (ENAMETOOLONG, EACCES, ...): false then, errno set.
+bool free_name_beside(const std::string& folder, std::string& name);
+
+/// Makes a new, empty folder beside @p folder under a fresh name of the
+/// tool's own, stored with its path in @p made. A name that exists by chance
+/// is passed over, NAME_ATTEMPTS times at most; false (errno set) when no
+/// folder could be made.
+bool make_folder_beside(const std::string& folder, std::string& made);

@@ -90,33 +90,6 @@ ExtractionResult judge_old_folder(const std::string& folder, const std::vector<s
   return ExtractionResult{};
 }
 
-// A name beside @p folder that nothing holds, for a folder of our own.
-std::string free_name_beside(const std::string& folder, unsigned& serial) {
-  const std::string prefix = parent_prefix(folder);
-  for (;;) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".tavrelo-%" PRIu64 "-%u", current_process_id(), serial++);
-    PathKind kind = PathKind::Other;
-    if (path_kind(prefix + name, kind) && kind == PathKind::Nothing) {
-      return prefix + name;
-    }
-  }
-}
-
-// Makes a new folder beside @p folder under a temporary name.
-bool make_folder_beside(const std::string& folder, unsigned& serial, std::string& made) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    made = free_name_beside(folder, serial);
-    if (make_folder(made)) {
-      return true;
-    }
-    if (errno != EEXIST) {
-      return false;
-    }
-  }
-  return false;
-}
-
 // Removes @p names in @p folder, then @p folder itself unless @p keep.
 // False (errno set) when any of it stays.
 bool remove_folder_files(const std::string& folder, const std::vector<std::string>& names,
@@ -197,14 +170,13 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     }
   }
 
-  unsigned serial = 0;
   std::string work = folder;
   RemovableFolder watch;
   // Made and watched under one hold of interruptions: one handled meanwhile
   // (on another thread, under -j) would not know to remove the folder.
   InterruptsHeld making_folder;
   if (placement != Placement::InPlace) {
-    if (!make_folder_beside(folder, serial, work)) {
+    if (!make_folder_beside(folder, work)) {
       return failure(ExtractionFailure::CannotMake, folder, errno);
     }
   }
@@ -370,7 +342,10 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     // The old folder is set aside, the new one takes its name, and only
     // then is the old one removed: an interruption at any step leaves one
     // of the two whole at the name (see RemovableFolder::set_aside).
-    const std::string aside = free_name_beside(folder, serial);
+    std::string aside;
+    if (!free_name_beside(folder, aside)) {
+      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+    }
     watch.set_aside(aside, folder, old_files);
     if (!rename_folder(folder, aside)) {
       return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));

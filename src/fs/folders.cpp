@@ -1,0 +1,41 @@
+// Folders of the tool's own beside the user's, the same on every system:
+// names from the file layer's one generator, tried a bounded number of
+// times, over the calls that folders_posix.cpp and folders_win32.cpp give.
+#include "fs/folders.h"
+
+#include <cerrno>
+
+#include "fs/files.h"
+#include "fs/fresh_names.h"
+
+bool free_name_beside(const std::string& folder, std::string& name) {
+  const std::string prefix = directory_of(folder);
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    const std::string candidate = prefix + fresh_link_name();
+    PathKind kind = PathKind::Other;
+    if (!path_kind(candidate, kind)) {
+      return false;  // no name there can be judged: trying more would spin
+    }
+    if (kind == PathKind::Nothing) {
+      name = candidate;
+      return true;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool make_folder_beside(const std::string& folder, std::string& made) {
+  const std::string prefix = directory_of(folder);
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    const std::string candidate = prefix + fresh_link_name();
+    if (make_folder(candidate)) {
+      made = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;  // errno is EEXIST
+}
