@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "fs/folders.h"
 #include "image/image_index.h"
 #include "synthetic_image.h"
 #include "test_support.h"
@@ -407,6 +408,31 @@ TEST_F(ExtractionTest, ANameBesideTheFolderThatCannotBeExaminedFailsThatImage) {
             "Tavrelo: " + parent + "/p: cannot make a folder beside it: File name too long\n");
 }
 
+// Several -x -f at once in one folder: every extraction sets its old folder
+// aside under a name of its own, so none meets another's.
+TEST_F(ExtractionTest, SeveralReplacementsAtOnceInOneFolderNeverCollide) {
+  const SmallImage small;
+  const std::vector<std::string> images = {"a.img", "b.img", "c.img", "d.img"};
+  for (const std::string& image : images) {
+    put(image, concat(small.image, small.image));
+  }
+  std::vector<std::string> args = {"-x"};
+  args.insert(args.end(), images.begin(), images.end());
+  ASSERT_EQ(run(args).exit_status, 0);
+  args = {"-j", "4", "-x", "-f"};
+  args.insert(args.end(), images.begin(), images.end());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_EQ(result.err, "");
+    for (const std::string& image : images) {
+      ASSERT_EQ(file(image + ".extracted/0x00000400.1172.bin"), small.first_plain);
+    }
+    expect_nothing_temporary(dir.path());
+  }
+}
+
 TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {
   const SmallImage small;
   put("game.img", small.image);
@@ -420,6 +446,31 @@ TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {
       << result.err;
   EXPECT_FALSE(exists("game.img.extracted"));
   expect_nothing_temporary(dir.path());
+}
+
+// A name that something takes between the look and the rename (another
+// run setting its folder aside at the same moment) is passed over for the
+// next; the folder is never renamed into one that stands.
+TEST(FolderAside, ARenameThatMeetsANameTriesTheNext) {
+  ScratchDir dir;
+  const std::string folder = dir.file("parts");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  write_file(folder + "/mine", bytes_of("the folder's file"));
+  std::vector<std::string> tried;
+  std::string aside;
+  ASSERT_TRUE(rename_folder_aside(folder, aside, [&](const std::string& name) {
+    tried.push_back(name);
+    if (tried.size() == 1) {
+      // Another folder, with a file in it, takes the first name first.
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+      write_file(name + "/theirs", bytes_of("another run's file"));
+    }
+  }));
+  ASSERT_EQ(tried.size(), 2u);
+  EXPECT_EQ(aside, tried[1]);
+  EXPECT_EQ(read_file(aside + "/mine"), bytes_of("the folder's file"));
+  EXPECT_EQ(list_dir(tried[0]), std::vector<std::string>{"theirs"});
+  EXPECT_FALSE(file_exists(folder));
 }
 
 }  // namespace

@@ -39,3 +39,27 @@ bool make_folder_beside(const std::string& folder, std::string& made) {
   }
   return false;  // errno is EEXIST
 }
+
+bool rename_folder_aside(const std::string& folder, std::string& aside,
+                         const std::function<void(const std::string&)>& before_each) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    std::string candidate;
+    if (!free_name_beside(folder, candidate)) {
+      return false;
+    }
+    if (before_each) {
+      before_each(candidate);
+    }
+    if (rename_folder(folder, candidate)) {
+      aside = candidate;
+      return true;
+    }
+    // A folder that took the name since the look: another name. A rename
+    // onto a folder with files in it says ENOTEMPTY on some systems.
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}

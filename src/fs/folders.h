@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,3 +80,13 @@ bool free_name_beside(const std::string& folder, std::string& name);
 /// is passed over, NAME_ATTEMPTS times at most; false (errno set) when no
 /// folder could be made.
 bool make_folder_beside(const std::string& folder, std::string& made);
+
+/// Renames the folder @p folder to a fresh name of the tool's own beside
+/// it, stored with its path in @p aside. A name that something takes between
+/// the look and the rename (another run, another thread) is passed over for
+/// the next, NAME_ATTEMPTS times at most. @p before_each, when given, runs
+/// with each name just before the rename to it is tried (the caller's
+/// chance to tell an interruption where the folder may stand). False (errno
+/// set) when it could not be renamed.
+bool rename_folder_aside(const std::string& folder, std::string& aside,
+                         const std::function<void(const std::string&)>& before_each = {});

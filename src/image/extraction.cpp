@@ -343,11 +343,9 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     // then is the old one removed: an interruption at any step leaves one
     // of the two whole at the name (see RemovableFolder::set_aside).
     std::string aside;
-    if (!free_name_beside(folder, aside)) {
-      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-    }
-    watch.set_aside(aside, folder, old_files);
-    if (!rename_folder(folder, aside)) {
+    if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
+          watch.set_aside(name, folder, old_files);
+        })) {
       return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
     }
     if (!rename_folder(work, folder)) {
