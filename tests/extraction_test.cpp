@@ -17,6 +17,7 @@
 
 #include "e2e_fixture.h"
 #include "fs/folders.h"
+#include "image/extraction.h"
 #include "image/image_index.h"
 #include "synthetic_image.h"
 #include "test_support.h"
@@ -471,6 +472,44 @@ TEST(FolderAside, ARenameThatMeetsANameTriesTheNext) {
   EXPECT_EQ(read_file(aside + "/mine"), bytes_of("the folder's file"));
   EXPECT_EQ(list_dir(tried[0]), std::vector<std::string>{"theirs"});
   EXPECT_FALSE(file_exists(folder));
+}
+
+// Every container is read through the descriptor the scan read: a file
+// renamed over the image's name once the first container is written (the
+// same layout, other bytes) gives the folder none of its bytes.
+TEST(ExtractionInProcess, AnImageRenamedOverDuringTheRunIsNotRead) {
+  ScratchDir dir;
+  const SmallImage small;
+  SmallImage other;
+  other.second_plain = bytes_of("b zlib stream inside the image, b zlib stream inside");
+  other.second = zlib_compress(other.second_plain);
+  other.image = concat(concat(concat(Bytes(0x400, 0), other.first), Bytes(16, 0xFF)), other.second);
+  ASSERT_EQ(other.image.size(), small.image.size());  // the second container where it was
+  write_file(dir.file("game.img"), small.image);
+  write_file(dir.file("other.img"), other.image);
+  ExtractionRequest request;
+  request.image = dir.file("game.img");
+  request.folder = dir.file("parts");
+  request.index_name = "game.img";
+  request.settings.min_packed = 64;
+  int written = 0;
+  request.converted = [&](const std::string&, const ConversionResult&) {
+    if (++written == 1) {
+      ASSERT_EQ(std::rename(dir.file("other.img").c_str(), dir.file("game.img").c_str()), 0);
+    }
+  };
+  const ExtractionResult result = extract_image(request);
+  ASSERT_TRUE(result.done()) << static_cast<int>(result.failure);
+  ASSERT_EQ(written, 2);
+  char second_name[32];
+  std::snprintf(second_name, sizeof second_name, "0x%08" PRIX64 ".zlib.bin", small.second_offset());
+  EXPECT_EQ(read_file(dir.file("parts/") + second_name), small.second_plain);
+  ImageIndex index;
+  ASSERT_TRUE(parse_index(text_of(read_file(dir.file("parts/index.json"))), index));
+  EXPECT_EQ(index.image_crc32,
+            crc32(0L, small.image.data(), static_cast<uInt>(small.image.size())));
+  EXPECT_EQ(index.containers[1].crc32,
+            crc32(0L, small.second_plain.data(), static_cast<uInt>(small.second_plain.size())));
 }
 
 }  // namespace

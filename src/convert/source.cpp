@@ -24,17 +24,15 @@ bool Source::open(const std::string& path, const std::string& name, bool refuse_
   return true;
 }
 
-bool Source::open_at(const std::string& path, std::uint64_t offset, std::uint64_t length,
-                     const std::string& name) {
-  if (!open(path, name, true)) {
+bool Source::open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t length,
+                        const std::string& name) {
+  close();
+  owned_ = ::open_slice(file, offset, length);
+  if (!owned_) {
     return false;
   }
-  if (!seek_stream(stream_, static_cast<std::int64_t>(offset), SEEK_SET)) {
-    const int error_number = errno;
-    close();
-    errno = error_number;
-    return false;
-  }
+  stream_ = owned_.get();
+  name_ = name;
   slice_length_ = static_cast<std::int64_t>(length);
   return true;
 }

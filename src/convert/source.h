@@ -30,13 +30,14 @@ class Source {
   /// when it cannot be opened; a folder counts as one that cannot (EISDIR)
   /// when @p refuse_folder, as the dialogue asks.
   bool open(const std::string& path, const std::string& name, bool refuse_folder = false);
-  /// Opens the file @p path for reading at @p offset, as an input of
-  /// @p length bytes (what lies beyond is never asked for: a container
-  /// inside an image, whose stream ends where its slot does); @p name
-  /// names it in messages. False (errno set) when it cannot be opened or
-  /// positioned.
-  bool open_at(const std::string& path, std::uint64_t offset, std::uint64_t length,
-               const std::string& name);
+  /// Reads the file open as @p file (borrowed: only read through a stream
+  /// of this input's own, never opened again by name) from its byte
+  /// @p offset, as an input of @p length bytes (what lies beyond is never
+  /// asked for: a container inside an image, whose stream ends where its
+  /// slot does); @p name names it in messages. Several inputs may read one
+  /// file at once. False (errno set) when it cannot be had.
+  bool open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t length,
+                  const std::string& name);
   /// Takes standard input, switched to binary mode, named "-".
   void open_standard_input();
   /// Reads @p stream (borrowed: never closed here), named @p name.
@@ -81,7 +82,7 @@ class Source {
   std::uint64_t staged_length_ = 0;      ///< its length
   std::string name_;                     ///< see name()
   bool standard_input_ = false;          ///< see is_standard_input()
-  std::int64_t slice_length_ = -1;       ///< open_at's length; -1 for a whole file
+  std::int64_t slice_length_ = -1;       ///< open_slice's length; -1 for a whole file
   mutable FileIdentity identity_;        ///< see identity()
   mutable bool identity_taken_ = false;  ///< identity_ holds what the system said
 };

@@ -9,6 +9,7 @@
 // (descriptor_stream_other.cpp) the stream is fdopen's.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "fs/owned_file.h"
@@ -18,3 +19,11 @@
 /// when it is closed; fileno() gives it, as for any stream. On failure the
 /// descriptor is closed too and the stream is empty (errno set).
 OwnedFile stream_over_descriptor(int descriptor, const char* mode);
+
+/// A buffered stream in binary mode for reading the @p length bytes of the
+/// file open as @p descriptor that begin at @p offset (see open_slice), at
+/// the first of them, with a position of its own: read with pread(2), so
+/// that the descriptor's own offset is never used. The stream owns the
+/// descriptor, as above; on failure it is closed and the stream is empty
+/// (errno set).
+OwnedFile slice_over_descriptor(int descriptor, std::uint64_t offset, std::uint64_t length);

@@ -33,6 +33,15 @@ OwnedFile open_staging_file(LeftBehind* left_behind = nullptr);
 /// layer's own calls. Empty (errno set) when it cannot be opened.
 OwnedFile open_input_file(const std::string& path);
 
+/// A stream for reading the @p length bytes of the file open as @p file
+/// that begin at its byte @p offset, at the first of them: the same file,
+/// never opened again by name (whatever has since been renamed over the
+/// name), with a position of its own, so that several can be read at once
+/// on threads of their own. Nothing past the @p length bytes is to be asked
+/// of it (where the system lets a stream be built on calls of our own it
+/// ends there). Empty (errno set) when it cannot be had.
+OwnedFile open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t length);
+
 /// A stream of its own over standard input, read through the file layer's
 /// own calls like any input (a second descriptor of it, which closing the
 /// stream closes; standard input itself stays open). Empty where the

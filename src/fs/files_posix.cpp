@@ -183,6 +183,14 @@ OwnedFile open_input_file(const std::string& path) {
   return stream_over_descriptor(descriptor, "rb");
 }
 
+OwnedFile open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
+  const int descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (descriptor < 0) {
+    return OwnedFile();
+  }
+  return slice_over_descriptor(descriptor, offset, length);
+}
+
 OwnedFile open_standard_input_stream() {
   const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (descriptor < 0) {

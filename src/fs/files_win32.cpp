@@ -116,19 +116,29 @@ HANDLE create_unique_file(const std::wstring& directory, const char* prefix, DWO
   return INVALID_HANDLE_VALUE;
 }
 
-OwnedFile stream_over(HANDLE file) {
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+namespace {
+
+// A stream with the runtime's @p flags and fopen's @p mode over @p file,
+// which it then owns (see stream_over).
+OwnedFile stream_over_handle(HANDLE file, int flags, const char* mode) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
   if (descriptor < 0) {
     CloseHandle(file);
     return OwnedFile();
   }
-  OwnedFile stream(_fdopen(descriptor, "w+b"));
+  OwnedFile stream(_fdopen(descriptor, mode));
   if (!stream) {
     const int error_number = errno;
     _close(descriptor);
     errno = error_number;
   }
   return stream;
+}
+
+}  // namespace
+
+OwnedFile stream_over(HANDLE file) {
+  return stream_over_handle(file, _O_RDWR, "w+b");
 }
 
 FileIdentity identity_of_handle(HANDLE file) {
@@ -211,6 +221,32 @@ OwnedFile open_staging_file(LeftBehind*) {
 
 OwnedFile open_input_file(const std::string& path) {
   return open_owned_file(path.c_str(), "rb");
+}
+
+OwnedFile open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t) {
+  // A handle of its own on the same file, which a rename over the name does
+  // not reach, with a position of its own.
+  const int descriptor = _fileno(file);
+  const HANDLE original =
+      descriptor < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  if (original == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return OwnedFile();
+  }
+  const HANDLE again =
+      ReOpenFile(original, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (again == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return OwnedFile();
+  }
+  OwnedFile stream = stream_over_handle(again, _O_RDONLY, "rb");
+  if (!stream) {
+    return stream;
+  }
+  if (_fseeki64(stream.get(), static_cast<__int64>(offset), SEEK_SET) != 0) {
+    return OwnedFile();
+  }
+  return stream;
 }
 
 OwnedFile open_standard_input_stream() {

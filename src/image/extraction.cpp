@@ -268,7 +268,9 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
         const HoldMessages hold(piece.held);
         const ProgressFeed counted_into(&progress);
         Source source;
-        if (!source.open_at(request.image, found.offset, found.slot, piece.source_name)) {
+        // Read through the descriptor that was scanned: a file renamed over
+        // the image's name meanwhile is never what a container comes from.
+        if (!source.open_slice(image.get(), found.offset, found.slot, piece.source_name)) {
           piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
           any_failed.store(true);
           return;
