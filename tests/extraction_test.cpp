@@ -3,12 +3,14 @@
 // its exact shape, and the rules for a folder that stands at the name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -19,6 +21,7 @@
 #include "fs/folders.h"
 #include "image/extraction.h"
 #include "image/image_index.h"
+#include "process/jobs.h"
 #include "synthetic_image.h"
 #include "test_support.h"
 
@@ -510,6 +513,66 @@ TEST(ExtractionInProcess, AnImageRenamedOverDuringTheRunIsNotRead) {
             crc32(0L, small.image.data(), static_cast<uInt>(small.image.size())));
   EXPECT_EQ(index.containers[1].crc32,
             crc32(0L, small.second_plain.data(), static_cast<uInt>(small.second_plain.size())));
+}
+
+// Where a later container fails before an earlier one has started (-j),
+// the earlier ones are converted all the same and only those after the
+// earliest failure are passed over: whatever the order the work is taken
+// in, the verdict and the message are those of one at a time.
+TEST(ExtractionInProcess, AFailureGivesTheVerdictOfOneAtATimeInAnyOrder) {
+  ScratchDir dir;
+  const Bytes small_plain = text_like_bytes(500);
+  const Bytes large_plain = text_like_bytes(3000);
+  Bytes image(0x400, 0);
+  std::vector<std::uint64_t> offsets;
+  for (const Bytes* plain : {&small_plain, &large_plain, &large_plain, &small_plain}) {
+    offsets.push_back(image.size());
+    image = concat(concat(image, zlib_compress(*plain)), Bytes(16, 0xFF));
+  }
+  write_file(dir.file("game.img"), image);
+  struct Outcome {
+    ExtractionFailure failure;
+    std::string path;
+    std::string err;
+  };
+  const auto extract = [&](const std::vector<std::size_t>& order) {
+    ExtractionRequest request;
+    request.image = dir.file("game.img");
+    request.folder = dir.file("parts");
+    request.index_name = "game.img";
+    request.settings.min_packed = 64;
+    take_next_run_in_order(order);
+    // No file over 2,000 bytes can be written: the large containers fail.
+    const auto earlier_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit earlier{};
+    getrlimit(RLIMIT_FSIZE, &earlier);
+    const rlimit limit = {2000, earlier.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    testing::internal::CaptureStderr();
+    const ExtractionResult result = extract_image(request);
+    const std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &earlier);
+    std::signal(SIGXFSZ, earlier_handler);
+    return Outcome{result.failure, result.path, err};
+  };
+  char second[32];
+  std::snprintf(second, sizeof second, "0x%08" PRIX64 ".zlib.bin", offsets[1]);
+  const Outcome one_at_a_time = extract({});
+  EXPECT_EQ(one_at_a_time.failure, ExtractionFailure::ConversionFailed);
+  EXPECT_EQ(one_at_a_time.path, dir.file("parts/") + second);
+  EXPECT_EQ(one_at_a_time.err,
+            "Tavrelo: " + dir.file("parts/") + second + ": error writing output: File too large\n");
+  const std::vector<std::vector<std::size_t>> orders = {
+      {2, 3, 1, 0}, {3, 2, 1, 0}, {2, 0, 1, 3}, {1, 0, 2, 3}, {3, 0, 2, 1}};
+  for (const std::vector<std::size_t>& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    const Outcome outcome = extract(order);
+    EXPECT_EQ(outcome.failure, one_at_a_time.failure);
+    EXPECT_EQ(outcome.path, one_at_a_time.path);
+    EXPECT_EQ(outcome.err, one_at_a_time.err);
+    EXPECT_FALSE(file_exists(dir.file("parts")));
+    expect_nothing_temporary(dir.path());
+  }
 }
 
 }  // namespace

@@ -254,13 +254,22 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   policy.measure_input = true;
   policy.remember_outputs = false;
   RunOutputs outputs("was written by an earlier container of this image");
-  std::atomic<bool> any_failed{false};
+  // The earliest container in image order that failed so far: only those
+  // after it may be passed over, which one at a time would never have
+  // reached; every one before it is converted, so that the verdict is the
+  // one one at a time gives whatever order the work ends in.
+  std::atomic<std::size_t> earliest_failure{pieces.size()};
+  const auto failed_at = [&](std::size_t i) {
+    std::size_t earliest = earliest_failure.load();
+    while (i < earliest && !earliest_failure.compare_exchange_weak(earliest, i)) {
+    }
+  };
   bool stopped = false;
   ExtractionResult result;
   run_jobs(
       pieces.size(),
       [&](std::size_t i) {
-        if (any_failed.load()) {
+        if (i > earliest_failure.load()) {
           return;  // one at a time would not have come this far
         }
         Piece& piece = pieces[i];
@@ -272,7 +281,7 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
         // the image's name meanwhile is never what a container comes from.
         if (!source.open_slice(image.get(), found.offset, found.slot, piece.source_name)) {
           piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
-          any_failed.store(true);
+          failed_at(i);
           return;
         }
         ConversionRequest conversion;
@@ -282,14 +291,14 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
         piece.converted = convert_source(source, conversion, policy, outputs);
         if (!piece.converted.converted()) {
           piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
-          any_failed.store(true);
+          failed_at(i);
           return;
         }
         const OwnedFile written = open_input_file(conversion.output);
         if (!written || !crc_of(written.get(), piece.converted.output_length, piece.crc32)) {
           piece.failed = failure(ExtractionFailure::CannotExamine, conversion.shown_output,
                                  errno != 0 ? errno : EIO);
-          any_failed.store(true);
+          failed_at(i);
           return;
         }
         piece.ok = true;

@@ -42,9 +42,10 @@ struct Run {
   std::vector<bool> done;  ///< work i has ended (or was passed over)
   std::size_t next_to_start = 0;
   std::size_t next_to_finish = 0;
-  std::size_t starting = 0;   ///< helpers started that have not yet asked for work
-  std::size_t first_thrown;   ///< the earliest work (or finished) that threw; count for none
-  std::exception_ptr thrown;  ///< what it threw
+  std::size_t starting = 0;        ///< helpers started that have not yet asked for work
+  std::size_t first_thrown;        ///< the earliest work (or finished) that threw; count for none
+  std::exception_ptr thrown;       ///< what it threw
+  std::vector<std::size_t> order;  ///< a test's order of taking work; empty for 0, 1, 2, ...
 
   std::mutex finishing;  ///< finished() calls one at a time, in order
 
@@ -102,7 +103,8 @@ bool take(Run& run, std::size_t& index, bool helper_starts = false) {
   if (run.next_to_start >= run.count || run.next_to_start >= run.first_thrown) {
     return false;
   }
-  index = run.next_to_start++;
+  index = run.order.empty() ? run.next_to_start : run.order[run.next_to_start];
+  ++run.next_to_start;
   return true;
 }
 
@@ -287,6 +289,11 @@ bool take_inner_work(const Run& run, Run*& inner, std::size_t& index) {
   return false;
 }
 
+// The order a test gave the next run (take_next_run_in_order); empty for
+// index order.
+std::mutex test_order_lock;
+std::vector<std::size_t> test_order;
+
 }  // namespace
 
 void set_job_count(std::size_t jobs) {
@@ -318,6 +325,11 @@ void* set_job_context(void* context) {
   return before;
 }
 
+void take_next_run_in_order(std::vector<std::size_t> order) {
+  const std::lock_guard<std::mutex> held(test_order_lock);
+  test_order = std::move(order);
+}
+
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after, std::size_t ahead) {
@@ -325,6 +337,13 @@ void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
     return;
   }
   Run run(count, work, finished, after, ahead, current_run, current_context);
+  {
+    const std::lock_guard<std::mutex> held(test_order_lock);
+    if (test_order.size() == count) {
+      run.order.swap(test_order);
+    }
+    test_order.clear();
+  }
   {
     // As many threads as the budget has room for now, the caller being
     // one; a place given back later goes to whichever run wants one then.

@@ -55,3 +55,10 @@ void* set_job_context(void* context);
 void run_jobs(std::size_t count, const std::function<void(std::size_t)>& work,
               const std::function<void(std::size_t)>& finished,
               const std::vector<std::vector<std::size_t>>& after = {}, std::size_t ahead = 0);
+
+/// For tests: the next run_jobs call takes its work in @p order (every index
+/// below its count once) rather than 0, 1, 2, ..., so that a test can make
+/// later work end before earlier work starts; the results are still handed
+/// on in index order. Work that waits for other work (after, ahead) must not
+/// be given an order against it.
+void take_next_run_in_order(std::vector<std::size_t> order);
