@@ -59,11 +59,29 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// What the folder @p folder holds, by name: a regular file's bytes, and for
+// anything else what it is (a FIFO is never opened: that would wait).
+std::map<std::string, Bytes> folder_state(const std::string& folder) {
+  std::map<std::string, Bytes> state;
+  for (const std::string& name : list_dir(folder)) {
+    struct stat status;
+    const std::string path = folder + "/" + name;
+    if (lstat(path.c_str(), &status) != 0) {
+      state[name] = bytes_of("<cannot be examined>");
+    } else if (S_ISREG(status.st_mode)) {
+      state[name] = read_file(path);
+    } else {
+      state[name] = bytes_of(S_ISFIFO(status.st_mode) ? "<fifo>" : "<not a file>");
+    }
+  }
+  return state;
+}
+
 // A scratch folder of a table's case, with the fixture's helpers.
 struct Place {
   ScratchDir dir;
-  RunResult run(const std::vector<std::string>& args) const {
-    return run_tool(args, "", dir.path());
+  RunResult run(const std::vector<std::string>& args, const RunLimits& limits = {}) const {
+    return run_tool(args, "", dir.path(), limits);
   }
   Bytes file(const std::string& name) const { return read_file(dir.file(name)); }
   void put(const std::string& name, const Bytes& data) const { write_file(dir.file(name), data); }
@@ -292,6 +310,41 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
        1,
        "Tavrelo: game.img.extracted/notes.txt: not made by the extraction; not replaced\n",
        false},
+      // What is no regular file is refused without being read or waited on.
+      {"a FIFO at the index",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         ASSERT_EQ(unlink(t.dir.file("game.img.extracted/index.json").c_str()), 0);
+         ASSERT_EQ(mkfifo(t.dir.file("game.img.extracted/index.json").c_str(), 0644), 0);
+       },
+       1,
+       "Tavrelo: game.img.extracted/index.json: not a regular file; not replaced\n",
+       false},
+      {"a FIFO at a listed file",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         ASSERT_EQ(unlink(t.dir.file("game.img.extracted/0x00000064.zlib.bin").c_str()), 0);
+         ASSERT_EQ(mkfifo(t.dir.file("game.img.extracted/0x00000064.zlib.bin").c_str(), 0644), 0);
+       },
+       1,
+       "Tavrelo: game.img.extracted/0x00000064.zlib.bin: not a regular file; not replaced\n",
+       false},
+      {"a link at a listed file, to the same bytes elsewhere",
+       {"-f"},
+       [&](Place& t) {
+         earlier_extraction(t);
+         ASSERT_EQ(rename(t.dir.file("game.img.extracted/0x00000064.zlib.bin").c_str(),
+                          t.dir.file("kept.bin").c_str()),
+                   0);
+         ASSERT_EQ(
+             symlink("../kept.bin", t.dir.file("game.img.extracted/0x00000064.zlib.bin").c_str()),
+             0);
+       },
+       1,
+       "Tavrelo: game.img.extracted/0x00000064.zlib.bin: not a regular file; not replaced\n",
+       false},
       {"a folder without an index",
        {"-f"},
        [](Place& t) {
@@ -324,14 +377,14 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
     c.prepare(t);
     std::map<std::string, Bytes> before;
     if (is_directory(t.dir.file("game.img.extracted"))) {
-      for (const std::string& name : list_dir(t.dir.file("game.img.extracted"))) {
-        before[name] = t.file("game.img.extracted/" + name);
-      }
+      before = folder_state(t.dir.file("game.img.extracted"));
     }
     std::vector<std::string> args = {"-x"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
     args.push_back("game.img");
-    const RunResult result = t.run(args);
+    RunLimits limits;
+    limits.wall_seconds = 20;  // a run that waits on a FIFO fails, rather than hangs
+    const RunResult result = t.run(args, limits);
     EXPECT_EQ(result.exit_status, c.status);
     EXPECT_EQ(result.err, c.err);
     if (c.replaced) {
@@ -339,11 +392,7 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
       EXPECT_FALSE(t.exists("game.img.extracted/0x00000064.zlib.bin"));
       EXPECT_FALSE(t.exists("game.img.extracted/index.json.pending"));
     } else if (is_directory(t.dir.file("game.img.extracted"))) {
-      std::map<std::string, Bytes> after;
-      for (const std::string& name : list_dir(t.dir.file("game.img.extracted"))) {
-        after[name] = t.file("game.img.extracted/" + name);
-      }
-      EXPECT_EQ(after, before);
+      EXPECT_EQ(folder_state(t.dir.file("game.img.extracted")), before);
     } else {
       EXPECT_EQ(t.file("game.img.extracted"), bytes_of("a file"));
     }

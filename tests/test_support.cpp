@@ -688,6 +688,9 @@ namespace {
     const rlimit limit = {limits.cpu_seconds, limits.cpu_seconds + 1};
     setrlimit(RLIMIT_CPU, &limit);
   }
+  if (limits.wall_seconds != 0) {
+    alarm(limits.wall_seconds);  // kept across exec
+  }
   if (limits.address_space != 0) {
     const rlimit limit = {limits.address_space, limits.address_space};
     setrlimit(RLIMIT_AS, &limit);

@@ -142,6 +142,9 @@ struct RunLimits {
   /// Seconds of CPU it may use before the system ends it (SIGXCPU, then
   /// SIGKILL): a run that would spin forever fails instead; 0: no limit.
   unsigned cpu_seconds = 0;
+  /// Seconds it may run before SIGALRM ends it: a run that would wait for
+  /// ever fails instead; 0: no limit.
+  unsigned wall_seconds = 0;
   /// Run as a user without privileges (nobody) when the tests run as root,
   /// so that permission bits bind the tool as they bind a user. Such a run
   /// starts a copy of the tool in a folder that every user may enter (see

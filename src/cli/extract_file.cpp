@@ -40,6 +40,9 @@ void report_extraction(const std::string& name, const ExtractionResult& result) 
     case ExtractionFailure::NotExtracted:
       report(path, "not made by the extraction; not replaced");
       break;
+    case ExtractionFailure::NotRegular:
+      report(path, "not a regular file; not replaced");
+      break;
     case ExtractionFailure::CannotExamine:
       report_errno(path, "cannot be examined", result.error_number);
       break;

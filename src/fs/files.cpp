@@ -57,6 +57,18 @@ bool copy_to_end(std::FILE* from, std::FILE* to) {
   return true;
 }
 
+OwnedFile open_plain_file(const std::string& path, bool* not_plain) {
+  bool refused = false;
+  OwnedFile file = open_if_plain(path, refused);
+  if (not_plain != nullptr) {
+    *not_plain = refused;
+  }
+  if (refused) {
+    errno = EINVAL;
+  }
+  return file;
+}
+
 std::string fresh_link_name() {
   // The process's id is asked once a run; the counter keeps names apart
   // within it, whichever thread asks.

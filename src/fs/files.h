@@ -33,6 +33,19 @@ OwnedFile open_staging_file(LeftBehind* left_behind = nullptr);
 /// layer's own calls. Empty (errno set) when it cannot be opened.
 OwnedFile open_input_file(const std::string& path);
 
+/// Opens @p path for reading in binary mode only when it is a regular file
+/// itself, without waiting for anything: a symbolic link at the name is not
+/// followed, and a FIFO (opened without waiting for a writer), a device, a
+/// folder or anything else that is not a plain file on disk is refused.
+/// Empty when it cannot be opened (errno set) or is refused (errno EINVAL,
+/// and @p not_plain, when given, set true).
+OwnedFile open_plain_file(const std::string& path, bool* not_plain = nullptr);
+
+/// Each system's half of open_plain_file: the file opened, or empty with
+/// @p refused set when what stands at @p path is no plain file (errno set
+/// when it is not). Called by open_plain_file alone.
+OwnedFile open_if_plain(const std::string& path, bool& refused);
+
 /// A stream for reading the @p length bytes of the file open as @p file
 /// that begin at its byte @p offset, at the first of them: the same file,
 /// never opened again by name (whatever has since been renamed over the

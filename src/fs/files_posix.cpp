@@ -183,6 +183,38 @@ OwnedFile open_input_file(const std::string& path) {
   return stream_over_descriptor(descriptor, "rb");
 }
 
+OwnedFile open_if_plain(const std::string& path, bool& refused) {
+  refused = false;
+  // O_NONBLOCK: a FIFO opens at once rather than waiting for a writer, and
+  // is then refused by what fstat says, as a device is; a link is refused
+  // by the open itself (ELOOP).
+  const int descriptor = retrying([&] {
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  });
+  if (descriptor < 0) {
+    refused = errno == ELOOP;
+    return OwnedFile();
+  }
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    const int error_number = errno;
+    close(descriptor);
+    errno = error_number;
+    return OwnedFile();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(descriptor);
+    refused = true;
+    return OwnedFile();
+  }
+  // A regular file never waits: its reads are made as any other file's.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0) {
+    fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return stream_over_descriptor(descriptor, "rb");
+}
+
 OwnedFile open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t length) {
   const int descriptor = fcntl(fileno(file), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (descriptor < 0) {

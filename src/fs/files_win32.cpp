@@ -223,6 +223,34 @@ OwnedFile open_input_file(const std::string& path) {
   return open_owned_file(path.c_str(), "rb");
 }
 
+OwnedFile open_if_plain(const std::string& path, bool& refused) {
+  refused = false;
+  if (is_reserved_device_name(path)) {
+    refused = true;  // the console, a port: a device, whatever the folder holds
+    return OwnedFile();
+  }
+  // The reparse point itself, never what it leads to; a pipe or a device
+  // shows in the file's type.
+  const HANDLE file = CreateFileW(
+      wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return OwnedFile();
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool plain =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+          0;
+  if (!plain) {
+    CloseHandle(file);
+    refused = true;
+    return OwnedFile();
+  }
+  return stream_over_handle(file, _O_RDONLY, "rb");
+}
+
 OwnedFile open_slice(std::FILE* file, std::uint64_t offset, std::uint64_t) {
   // A handle of its own on the same file, which a rename over the name does
   // not reach, with a position of its own.

@@ -42,18 +42,24 @@ ExtractionResult failure(ExtractionFailure what, const std::string& path = "",
   return result;
 }
 
+// How a listed file stands against what was extracted into it.
+enum class Standing { Unchanged, Changed, NotRegular };
+
 // Whether the file at @p path still holds @p length bytes whose CRC-32 is
-// @p crc.
-bool still_matches(const std::string& path, std::uint64_t length, std::uint32_t crc) {
-  const OwnedFile file = open_input_file(path);
+// @p crc. Opened without waiting and without following a link: what is no
+// regular file is never read.
+Standing still_matches(const std::string& path, std::uint64_t length, std::uint32_t crc) {
+  bool not_plain = false;
+  const OwnedFile file = open_plain_file(path, &not_plain);
   if (!file) {
-    return false;
+    return not_plain ? Standing::NotRegular : Standing::Changed;
   }
   const FileIdentity identity = identity_of_stream(file.get());
   const std::uint64_t size =
       identity.measured_length < 0 ? 0 : static_cast<std::uint64_t>(identity.measured_length);
   std::uint32_t found = 0;
-  return identity.regular && size == length && crc_of(file.get(), length, found) && found == crc;
+  return size == length && crc_of(file.get(), length, found) && found == crc ? Standing::Unchanged
+                                                                             : Standing::Changed;
 }
 
 // Judges the extraction folder standing at @p folder (not empty) for -f:
@@ -64,15 +70,25 @@ ExtractionResult judge_old_folder(const std::string& folder, const std::vector<s
   const std::string shown_index = folder + "/" + INDEX_FILE_NAME;
   std::string text;
   ImageIndex index;
-  if (std::find(names.begin(), names.end(), INDEX_FILE_NAME) == names.end() ||
-      !read_small_file(shown_index, text) || !parse_index(text, index)) {
+  bool not_plain = false;
+  if (std::find(names.begin(), names.end(), INDEX_FILE_NAME) == names.end()) {
     return failure(ExtractionFailure::NotExtraction, folder);
+  }
+  if (!read_small_file(shown_index, text, SMALL_FILE_MOST, &not_plain) ||
+      !parse_index(text, index)) {
+    return failure(not_plain ? ExtractionFailure::NotRegular : ExtractionFailure::NotExtraction,
+                   not_plain ? shown_index : folder);
   }
   files.clear();
   for (const IndexedContainer& container : index.containers) {
     const std::string path = folder + "/" + container.file;
-    if (!still_matches(path, container.unpacked, container.crc32)) {
-      return failure(ExtractionFailure::Edited, path);
+    switch (still_matches(path, container.unpacked, container.crc32)) {
+      case Standing::Unchanged:
+        break;
+      case Standing::Changed:
+        return failure(ExtractionFailure::Edited, path);
+      case Standing::NotRegular:
+        return failure(ExtractionFailure::NotRegular, path);
     }
     files.push_back(container.file);
   }

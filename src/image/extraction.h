@@ -41,6 +41,7 @@ enum class ExtractionFailure {
   NotExtraction,    ///< what stands at the name has no index of ours
   Edited,           ///< path: the first file changed since it was extracted
   NotExtracted,     ///< path: a file in the folder that no extraction made
+  NotRegular,       ///< path: the index or a listed file is no regular file
   CannotExamine,    ///< path cannot be looked at (error_number)
   CannotMake,       ///< the new folder cannot be made (path, error_number)
   IndexNotWritten,  ///< path (error_number)

@@ -46,8 +46,9 @@ bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc,
   return true;
 }
 
-bool read_small_file(const std::string& path, std::string& text, std::size_t most) {
-  const OwnedFile file = open_input_file(path);
+bool read_small_file(const std::string& path, std::string& text, std::size_t most,
+                     bool* not_plain) {
+  const OwnedFile file = open_plain_file(path, not_plain);
   if (!file) {
     return false;
   }

@@ -13,10 +13,16 @@
 bool crc_of(std::FILE* file, std::uint64_t length, std::uint32_t& crc,
             void (*read)(std::uint64_t) = nullptr);
 
+/// The most that read_small_file reads unless asked otherwise.
+constexpr std::size_t SMALL_FILE_MOST = std::size_t{64} << 20;
+
 /// Reads the whole file @p path into @p text; false (errno set) when it
-/// cannot be opened or read, or holds more than @p most bytes (EFBIG).
-bool read_small_file(const std::string& path, std::string& text,
-                     std::size_t most = std::size_t{64} << 20);
+/// cannot be opened or read, or holds more than @p most bytes (EFBIG). Only
+/// a regular file is read, and nothing waits: a symbolic link, a FIFO, a
+/// device or a folder at the name is refused (EINVAL, and @p not_plain,
+/// when given, set true; see open_plain_file).
+bool read_small_file(const std::string& path, std::string& text, std::size_t most = SMALL_FILE_MOST,
+                     bool* not_plain = nullptr);
 
 /// @p folder without the separators that end it ("parts/" is "parts").
 std::string trimmed(const std::string& folder);
