@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -483,6 +484,76 @@ TEST_F(ExtractionTest, SeveralReplacementsAtOnceInOneFolderNeverCollide) {
       ASSERT_EQ(file(image + ".extracted/0x00000400.1172.bin"), small.first_plain);
     }
     expect_nothing_temporary(dir.path());
+  }
+}
+
+// Whether this file system swaps two folders in one step.
+bool swaps_folders_here(const ScratchDir& dir) {
+  const std::string a = dir.file("swap-a");
+  const std::string b = dir.file("swap-b");
+  const bool swapped = mkdir(a.c_str(), 0755) == 0 && mkdir(b.c_str(), 0755) == 0 &&
+                       renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  rmdir(a.c_str());
+  rmdir(b.c_str());
+  return swapped;
+}
+
+// -f swaps the new folder and the old in one step where the file system can,
+// falls back to the two renames where it refuses (EINVAL), and fails where
+// the swap fails otherwise, the old folder as it was.
+TEST_F(ExtractionTest, ReplacingSwapsTheFoldersInOneStepWhereItCan) {
+  const SmallImage small;
+  const Bytes other_image = concat(Bytes(100, 0), small.second);
+  struct Case {
+    const char* what;
+    std::string faults;  // injected into the replacing run
+    int status;
+    std::string err;
+    long renames;  // rename(2) calls: the two of the fallback, or none
+  };
+  const Case cases[] = {
+      {"the swap", "", 0, "", 0},
+      {"a file system that refuses it", "renameat2:1:EINVAL", 0, "", 2},
+      {"an old kernel", "renameat2:1:ENOSYS", 0, "", 2},
+      {"a swap that fails", "renameat2:1:EIO", 1,
+       "Tavrelo: game.img.extracted: error putting the folder in place: Input/output error\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Place t;
+    if (c.faults.empty() && !swaps_folders_here(t.dir)) {
+      std::printf("skipped \"%s\": this file system does not swap folders\n", c.what);
+      continue;
+    }
+    t.put("earlier.img", other_image);
+    t.put("game.img", small.image);
+    ASSERT_EQ(t.run({"-x", "-o", "game.img.extracted", "earlier.img"}).exit_status, 0);
+    const std::map<std::string, Bytes> before = folder_state(t.dir.file("game.img.extracted"));
+    RunResult result;
+    {
+      ScopedEnvironment preload("LD_PRELOAD", TAVRELO_FAULTS_LIBRARY);
+      ScopedEnvironment faults("TAVRELO_FAULTS", c.faults.c_str());
+      ScopedEnvironment count("TAVRELO_FAULTS_COUNT", t.dir.file("counts").c_str());
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string options =
+          std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+      ScopedEnvironment asan("ASAN_OPTIONS", options.c_str());
+      result = t.run({"-x", "-f", "game.img"});
+    }
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    const std::string counts = text_of(t.file("counts"));
+    EXPECT_NE(counts.find("\nrenameat2 1\n"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("\nrename " + std::to_string(c.renames) + "\n"), std::string::npos)
+        << counts;
+    if (c.status == 0) {
+      EXPECT_EQ(t.file("game.img.extracted/0x00000400.1172.bin"), small.first_plain);
+      EXPECT_FALSE(t.exists("game.img.extracted/0x00000064.zlib.bin"));
+    } else {
+      EXPECT_EQ(folder_state(t.dir.file("game.img.extracted")), before);
+    }
+    unlink(t.dir.file("counts").c_str());
+    expect_nothing_temporary(t.dir.path());
   }
 }
 

@@ -63,6 +63,21 @@ bool remove_empty_folder(const std::string& path);
 /// folder that stands there, even an empty one, is never replaced).
 bool rename_folder(const std::string& from, const std::string& to);
 
+/// How exchange_folders went.
+enum class Exchange {
+  Done,         ///< each name holds the other folder now
+  Unsupported,  ///< the system or the file system cannot swap in one step
+  Failed,       ///< it could and did not (errno set); nothing moved
+};
+
+/// Swaps the folders @p a and @p b in one step, so that each name holds one
+/// of the two at every moment: Linux's renameat2 with RENAME_EXCHANGE
+/// (folders_exchange_linux.cpp). Unsupported where a file system refuses it
+/// (vfat, exFAT, some network and FUSE file systems) and on every other
+/// system (folders_exchange_other.cpp): the caller renames one aside and
+/// the other in instead.
+Exchange exchange_folders(const std::string& a, const std::string& b);
+
 /// The number of this process, for names of its own beside the user's.
 std::uint64_t current_process_id();
 

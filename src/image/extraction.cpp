@@ -366,19 +366,32 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
     return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
   }
   if (placement == Placement::Replace) {
-    // The old folder is set aside, the new one takes its name, and only
-    // then is the old one removed: an interruption at any step leaves one
-    // of the two whole at the name (see RemovableFolder::set_aside).
-    std::string aside;
-    if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
-          watch.set_aside(name, folder, old_files);
-        })) {
+    // Where the system can, the two folders swap names in one step, so
+    // that the name holds the old folder or the new one at every moment;
+    // the old one, then under the temporary name, is removed last. An
+    // interruption before the swap removes the new one, and after it the
+    // old one (see RemovableFolder::set_aside).
+    watch.set_aside(work, folder, old_files);
+    const Exchange exchanged = exchange_folders(work, folder);
+    if (exchanged == Exchange::Failed) {
       return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
     }
-    if (!rename_folder(work, folder)) {
-      const int error_number = errno;
-      rename_folder(aside, folder);
-      return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
+    std::string aside = work;
+    if (exchanged == Exchange::Unsupported) {
+      // The old folder is set aside, the new one takes its name, and only
+      // then is the old one removed: an interruption at any step leaves one
+      // of the two whole at the name; a kill between the renames leaves the
+      // old one whole under the name it was set aside as.
+      if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
+            watch.set_aside(name, folder, old_files);
+          })) {
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+      }
+      if (!rename_folder(work, folder)) {
+        const int error_number = errno;
+        rename_folder(aside, folder);
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
+      }
     }
     if (!remove_folder_files(aside, old_files, false)) {
       result.left_behind = aside;

@@ -80,7 +80,7 @@ class Scenario:
     arguments and input, and what each output must hold after a success."""
 
     def __init__(self, name, args, files, outputs, stdin=b"", links=(), hardlinks=(),
-                 dialogue=False, stdout=None, folder=None):
+                 dialogue=False, stdout=None, folder=None, faults="", kill_window=True):
         self.name = name
         self.args = args
         self.files = files  # name -> bytes, written before the run
@@ -93,6 +93,13 @@ class Scenario:
         # An extraction: (name, files before or None, files after a success);
         # the folder must hold the one or the other, whole.
         self.folder = folder
+        # Faults of every run of the scenario, the clean one too, after the
+        # run's own (which come first where both name one call).
+        self.faults = faults
+        # Whether a SIGKILL may leave the old folder whole under the name it
+        # was set aside as, rather than at its name: only where the folders
+        # cannot be swapped in one step.
+        self.kill_window = kill_window
 
     def set_up(self, folder):
         for name, data in self.files.items():
@@ -149,6 +156,25 @@ def rebuilt(image, files, name, data):
     return image[:start] + packed + bytes(end - start - len(packed)) + image[end:], edited
 
 
+def swaps_folders():
+    """Whether the file system of the scratch folders swaps two folders in
+    one step (renameat2 with RENAME_EXCHANGE), as -x -f then does."""
+    import ctypes
+    base = tempfile.mkdtemp(prefix="tavrelo-swap-")
+    a, b = os.path.join(base, "a"), os.path.join(base, "b")
+    os.mkdir(a)
+    os.mkdir(b)
+    try:
+        call = ctypes.CDLL(None, use_errno=True).renameat2
+        return call(-100, a.encode(), -100, b.encode(), 2) == 0  # AT_FDCWD, RENAME_EXCHANGE
+    except AttributeError:
+        return False
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+SWAPS = swaps_folders()
+
 REBUILT, EDITED = rebuilt(IMAGE, EXTRACTED, "0x00000400.1172.bin", GAME[:200000] + b"edited")
 
 SCENARIOS = [
@@ -185,7 +211,14 @@ SCENARIOS = [
     Scenario("-x -f over an earlier extraction", ["-x", "-f", "game.img"],
              dict({"game.img": IMAGE},
                   **{"game.img.extracted/" + n: d for n, d in OLD_EXTRACTED.items()}), {},
-             folder=("game.img.extracted", OLD_EXTRACTED, EXTRACTED)),
+             folder=("game.img.extracted", OLD_EXTRACTED, EXTRACTED), kill_window=not SWAPS),
+    # Where the file system refuses the swap, the two renames, and a kill
+    # between them among the faults.
+    Scenario("-x -f without the swap", ["-x", "-f", "game.img"],
+             dict({"game.img": IMAGE},
+                  **{"game.img.extracted/" + n: d for n, d in OLD_EXTRACTED.items()}), {},
+             folder=("game.img.extracted", OLD_EXTRACTED, EXTRACTED),
+             faults="renameat2:*:EINVAL"),
     Scenario("--rebuild -f -o onto a file", ["--rebuild", "-f", "-o", "new.img", "game.img.extracted"],
              dict({"game.img": IMAGE, "new.img": EARLIER},
                   **{"game.img.extracted/" + n: d for n, d in EDITED.items()}),
@@ -210,6 +243,7 @@ def run_tool(tool, library, scenario, recipe, base, count_file=None):
     os.makedirs(tmp)
     scenario.set_up(work)
     log = os.path.join(base, "fired")
+    recipe = ",".join(r for r in (recipe, scenario.faults) if r)
     environment = dict(os.environ, LD_PRELOAD=library, TMPDIR=tmp, TAVRELO_FAULTS=recipe,
                        TAVRELO_FAULTS_LOG=log)
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
@@ -226,6 +260,9 @@ def run_tool(tool, library, scenario, recipe, base, count_file=None):
     if os.path.exists(log):
         with open(log) as f:
             fired = f.read().split("\n")[:-1]
+    # The scenario's own faults fire in every run: only the run's are counted.
+    own = {(item.split(":")[0], item.split(":")[2]) for item in scenario.faults.split(",") if item}
+    fired = [line for line in fired if (line.split(" ")[0], line.split(" ")[-1]) not in own]
     return status, out, err, fired, work, tmp
 
 
@@ -269,7 +306,8 @@ def check(scenario, function, fault, status, out, err, work, tmp):
         # under the name it was set aside as (the documented window).
         set_aside = [folder_files(os.path.join(work, n)) for n in os.listdir(work)
                      if KILL_WINDOW.match(n)]
-        if fault == "SIGKILL" and holds is None and before is not None and before in set_aside:
+        if (fault == "SIGKILL" and scenario.kill_window and holds is None and before is not None
+                and before in set_aside):
             holds = before
         if status == 0 and holds != after:
             problems.append("%s is not the right result after a success" % name)

@@ -7,7 +7,7 @@
 //   TAVRELO_FAULTS        "FUNCTION:N:FAULT[,FUNCTION:N:FAULT...]": the Nth
 //                         call of FUNCTION (counted from 1; "*" for every
 //                         call) gets FAULT: an errno name (EIO, ENOSPC,
-//                         EACCES, EINTR, EPERM, EOPNOTSUPP, ...) for which
+//                         EACCES, EINTR, EPERM, EOPNOTSUPP, EINVAL, ...) for which
 //                         the call fails without being made ("close" is
 //                         made first, as the system's own would be), "short"
 //                         for a read or write of half the bytes asked for,
@@ -71,6 +71,7 @@ enum Function {
   F_LINKAT,
   F_RENAMEAT,
   F_RENAME,
+  F_RENAMEAT2,
   F_UNLINK,
   F_UNLINKAT,
   F_FCHMOD,
@@ -80,9 +81,9 @@ enum Function {
   FUNCTION_COUNT
 };
 const char* const FUNCTION_NAMES[FUNCTION_COUNT] = {
-    "open",   "openat", "tmpfile",  "read",   "write",    "lseek",  "close",
-    "stat",   "lstat",  "fstat",    "access", "readlink", "linkat", "renameat",
-    "rename", "unlink", "unlinkat", "fchmod", "fchown",   "pread",  "mkdir"};
+    "open",   "openat",   "tmpfile", "read",     "write",  "lseek",    "close",  "stat",
+    "lstat",  "fstat",    "access",  "readlink", "linkat", "renameat", "rename", "renameat2",
+    "unlink", "unlinkat", "fchmod",  "fchown",   "pread",  "mkdir"};
 
 enum FaultKind {
   KIND_ERRNO,
@@ -116,7 +117,8 @@ struct Name {
 const Name ERRNO_NAMES[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC},         {"EACCES", EACCES},
                             {"EINTR", EINTR},   {"EPERM", EPERM},           {"EROFS", EROFS},
                             {"EDQUOT", EDQUOT}, {"EOPNOTSUPP", EOPNOTSUPP}, {"EMFILE", EMFILE},
-                            {"ENOMEM", ENOMEM}, {"EFBIG", EFBIG},           {"EBADF", EBADF}};
+                            {"ENOMEM", ENOMEM}, {"EFBIG", EFBIG},           {"EBADF", EBADF},
+                            {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}};
 
 template <typename Pointer>
 Pointer real(const char* name) {
@@ -490,6 +492,9 @@ PATH_CALL(linkat, F_LINKAT, (int from_dir, const char* from, int to_dir, const c
 PATH_CALL(renameat, F_RENAMEAT, (int from_dir, const char* from, int to_dir, const char* to),
           (from_dir, from, to_dir, to))
 PATH_CALL(rename, F_RENAME, (const char* from, const char* to), (from, to))
+PATH_CALL(renameat2, F_RENAMEAT2,
+          (int from_dir, const char* from, int to_dir, const char* to, unsigned flags),
+          (from_dir, from, to_dir, to, flags))
 PATH_CALL(unlink, F_UNLINK, (const char* path), (path))
 PATH_CALL(unlinkat, F_UNLINKAT, (int dir, const char* path, int flags), (dir, path, flags))
 PATH_CALL(mkdir, F_MKDIR, (const char* path, mode_t mode), (path, mode))
