@@ -557,6 +557,76 @@ TEST_F(ExtractionTest, ReplacingSwapsTheFoldersInOneStepWhereItCan) {
   }
 }
 
+// A sanitized tool (the sanitizer stage sets ASAN_OPTIONS) reserves far
+// more address space than any limit on memory leaves it.
+#define skip_where_memory_cannot_be_limited()                                     \
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {                                   \
+    GTEST_SKIP() << "a sanitized tool cannot run under a limit on address space"; \
+  }
+
+// Many tiny streams: the index is written as the extraction goes, and is
+// exactly the index of its entries; what the run holds does not grow with
+// them (a million take tens of megabytes: here 20,000 in what a run of a
+// few containers needs, and a limit that the whole index held at once as
+// JSON would pass).
+TEST_F(ExtractionTest, ManyTinyStreamsExtractInBoundedMemory) {
+  skip_where_memory_cannot_be_limited();
+  Bytes image;
+  std::vector<Bytes> plains;
+  for (int i = 0; i < 20000; ++i) {
+    plains.push_back(bytes_of("tiny stream " + std::to_string(i * 7919)));
+    image = concat(image, zlib_compress(plains.back()));
+  }
+  put("tiny.img", image);
+  RunLimits limits;
+  limits.address_space = 64ULL << 20;
+  const RunResult result = run({"-x", "tiny.img"}, "", limits);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string text = text_of(file("tiny.img.extracted/index.json"));
+  ImageIndex index;
+  ASSERT_TRUE(parse_index(text, index));
+  ASSERT_EQ(index.containers.size(), plains.size());
+  EXPECT_EQ(index_text(index), text);
+  EXPECT_EQ(file("tiny.img.extracted/" + index.containers[12345].file), plains[12345]);
+  EXPECT_EQ(list_dir(dir.file("tiny.img.extracted")).size(), plains.size() + 1);
+}
+
+// Whatever the limit on memory, a run ends in a whole folder, or in "out of
+// memory" (status 1) with nothing of its own left: never in an exception
+// that nothing catches.
+TEST_F(ExtractionTest, RunningOutOfMemoryIsToldAndLeavesNothing) {
+  skip_where_memory_cannot_be_limited();
+  Bytes image;
+  for (int i = 0; i < 1000; ++i) {
+    image = concat(image, zlib_compress(bytes_of("stream " + std::to_string(i))));
+  }
+  put("game.img", image);
+  int told = 0;
+  for (unsigned long long mib = 4; mib <= 16; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    RunLimits limits;
+    limits.address_space = mib << 20;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-x", "game.img"}, {"-x", "-j", "2", "game.img"}}) {
+      const RunResult result = run(args, "", limits);
+      if (result.exit_status == 127) {
+        continue;  // too little for the program to be loaded at all
+      }
+      if (result.exit_status == 0) {
+        EXPECT_EQ(list_dir(dir.file("game.img.extracted")).size(), 1001u);
+      } else {
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.err.find("out of memory"), std::string::npos) << result.err;
+        EXPECT_FALSE(exists("game.img.extracted"));
+        ++told;
+      }
+      expect_nothing_temporary(dir.path());
+      std::system(("rm -rf '" + dir.file("game.img.extracted") + "'").c_str());
+    }
+  }
+  EXPECT_GT(told, 0);  // some limit was too small
+}
+
 TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {
   const SmallImage small;
   put("game.img", small.image);
@@ -692,6 +762,37 @@ TEST(ExtractionInProcess, AFailureGivesTheVerdictOfOneAtATimeInAnyOrder) {
     EXPECT_EQ(outcome.err, one_at_a_time.err);
     EXPECT_FALSE(file_exists(dir.file("parts")));
     expect_nothing_temporary(dir.path());
+  }
+}
+
+// The index written an entry at a time is index_text's, byte for byte:
+// names that JSON must escape, no containers, one, several.
+TEST(IndexPieces, AreTheIndexTextWhole) {
+  const std::vector<std::string> names = {"game.img", "img/g\xC3\xA9 \"quoted\" \\ back.img",
+                                          std::string("tab\there\x01\x1F\x7F.img")};
+  for (const std::string& name : names) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+      SCOPED_TRACE(name + " with " + std::to_string(count));
+      ImageIndex index;
+      index.image_name = name;
+      index.image_size = 0x123456789ULL;
+      index.image_crc32 = 0x0badf00d;
+      index.min_packed = 64;
+      std::string pieces =
+          index_text_head(index) + (count == 0 ? INDEX_TEXT_NONE : INDEX_TEXT_OPEN);
+      for (std::size_t i = 0; i < count; ++i) {
+        IndexedContainer entry;
+        entry.offset = 0x400 + i * 0x10000000ULL;
+        entry.kind = i == 0 ? KIND_1172 : i == 1 ? KIND_1173 : KIND_ZLIB;
+        entry.slot = 114 + i;
+        entry.unpacked = 500 * i;
+        entry.crc32 = 0xe63154cfu - static_cast<std::uint32_t>(i);
+        entry.file = container_file_name(entry.offset, entry.kind);
+        index.containers.push_back(entry);
+        pieces += index_text_entry(entry) + (i + 1 < count ? INDEX_TEXT_BETWEEN : INDEX_TEXT_CLOSE);
+      }
+      EXPECT_EQ(pieces, index_text(index));
+    }
   }
 }
 

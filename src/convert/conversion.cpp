@@ -591,13 +591,29 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
 // ---- A file of the tool's own -------------------------------------------------
 
 bool write_whole_file(const std::string& path, const std::string& bytes) {
+  bool given = false;
+  return write_whole_file_in_pieces(path, [&](std::string& piece) {
+    piece = given ? std::string() : bytes;
+    const bool first = !given;
+    given = true;
+    return first;
+  });
+}
+
+bool write_whole_file_in_pieces(const std::string& path,
+                                const std::function<bool(std::string& piece)>& next) {
   OutputFile output;
   if (!output.open(path, FileIdentity{})) {
     errno = errno != 0 ? errno : EIO;
     return false;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), output.stream()) != bytes.size() ||
-      !output.commit()) {
+  std::string piece;
+  bool written = true;
+  while (written && next(piece)) {
+    written = std::fwrite(piece.data(), 1, piece.size(), output.stream()) == piece.size();
+    piece.clear();
+  }
+  if (!written || !output.commit()) {
     const int error_number = errno;
     output.abandon(false);
     errno = error_number;

@@ -144,6 +144,13 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
 /// nothing half written. Tells nothing: false (errno set) on failure.
 bool write_whole_file(const std::string& path, const std::string& bytes);
 
+/// Writes the file @p path whole or not at all, as write_whole_file does,
+/// from the pieces that @p next gives one at a time: it is called with an
+/// empty @p piece until it returns false, and each piece it fills is
+/// written, so that a large file is never held whole.
+bool write_whole_file_in_pieces(const std::string& path,
+                                const std::function<bool(std::string& piece)>& next);
+
 /// What a look at an input without writing anything found (-t, -l).
 struct Inspection {
   bool opened = false;              ///< the input was read (a failure is told otherwise)

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -134,6 +135,256 @@ void remove_own_folder(const std::string& folder) {
   remove_folder_files(folder, names, false);
 }
 
+// How many containers' results may wait for their turn to be told, for
+// each conversion that may run at once: the pieces of work are a window
+// whose slots are taken again once their containers are told, so that what
+// is held does not grow with the image.
+constexpr std::size_t WINDOW_PER_JOB = 8;
+
+// Writes the index @p index (its containers aside) with an entry for each
+// of @p found_all, whose files have the CRC-32s @p crcs, as the file
+// @p path, whole or not at all: an entry at a time, for the whole as one
+// text (or a JSON tree) would hold a kilobyte and more for each container.
+bool write_index(const std::string& path, const ImageIndex& index,
+                 const std::vector<FoundContainer>& found_all,
+                 const std::vector<std::uint32_t>& crcs) {
+  std::size_t next = 0;  // the next entry to write
+  bool head = true;
+  return write_whole_file_in_pieces(path, [&](std::string& piece) {
+    if (head) {
+      head = false;
+      piece = index_text_head(index) + (found_all.empty() ? INDEX_TEXT_NONE : INDEX_TEXT_OPEN);
+      return true;
+    }
+    if (next >= found_all.size()) {
+      return false;
+    }
+    IndexedContainer entry;
+    entry.offset = found_all[next].offset;
+    entry.kind = found_all[next].kind;
+    entry.slot = found_all[next].slot;
+    entry.unpacked = found_all[next].unpacked;
+    entry.file = container_file_name(entry.offset, entry.kind);
+    entry.crc32 = crcs[next];
+    piece = index_text_entry(entry);
+    ++next;
+    piece += next < found_all.size() ? INDEX_TEXT_BETWEEN : INDEX_TEXT_CLOSE;
+    return true;
+  });
+}
+
+// One piece of work of the window: a container being converted, until it
+// is told.
+struct Piece {
+  std::string name;            ///< the file's name in the folder
+  std::string source_name;     ///< IMAGE@0x…, in messages
+  HeldMessages held;           ///< what its conversion said
+  ConversionResult converted;  ///< what it did
+  ExtractionResult failed;     ///< why it failed, when it did
+  bool ok = false;             ///< written whole and its CRC-32 taken
+};
+
+// The scan, the conversions, the index and the folder put in place: the
+// part of extract_image after the new folder is made (see there), which
+// @p give_up ends by taking away what was made. @p found_all and @p crcs
+// are filled here and outlive it, for give_up to find the files by.
+ExtractionResult extract_containers(
+    const ExtractionRequest& request, std::FILE* image, std::uint64_t image_length,
+    const std::string& folder, const std::string& work, Placement placement,
+    const std::vector<std::string>& old_files, RemovableFolder& watch,
+    std::vector<FoundContainer>& found_all, std::vector<std::uint32_t>& crcs,
+    const std::function<ExtractionResult(ExtractionResult)>& give_up) {
+  // ---- The containers, in the order of the scan: each depends on where the
+  // last one ended, so the scan goes first and alone.
+  ImageIndex index;
+  index.image_name = request.index_name;
+  index.image_size = image_length;
+  index.min_packed = request.settings.min_packed;
+  ScanOutcome scanned;
+  // One line from the scan to the last file written.
+  ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
+  {
+    TrackedImageReader reader(image);
+    scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
+      found_all.push_back(found);
+      return true;
+    });
+  }
+  switch (scanned.status) {
+    case SCAN_DONE:
+    case SCAN_STOPPED:
+      break;
+    case SCAN_READ_FAILED:
+      return give_up(failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number));
+    case SCAN_NO_MEMORY:
+      return give_up(failure(ExtractionFailure::NoMemory, request.image));
+  }
+  crcs.resize(found_all.size());
+  std::uint64_t slots = 0;
+  for (const FoundContainer& found : found_all) {
+    slots += found.slot;
+  }
+  progress.phase("extracting", static_cast<std::int64_t>(slots));
+
+  // ---- Then one conversion each, as many at once as the run allows (-j),
+  // told in the order of the image whatever order they end in: what comes
+  // out is what one at a time gives, and the first failure ends it.
+  const std::size_t window = std::max<std::size_t>(1, job_count() * WINDOW_PER_JOB);
+  std::vector<Piece> pieces(std::min(window, found_all.size()));
+  ConversionPolicy policy;
+  policy.measure_input = true;
+  policy.remember_outputs = false;
+  RunOutputs outputs("was written by an earlier container of this image");
+  // The earliest container in image order that failed so far: only those
+  // after it may be passed over, which one at a time would never have
+  // reached; every one before it is converted, so that the verdict is the
+  // one one at a time gives whatever order the work ends in.
+  std::atomic<std::size_t> earliest_failure{found_all.size()};
+  const auto failed_at = [&](std::size_t i) {
+    std::size_t earliest = earliest_failure.load();
+    while (i < earliest && !earliest_failure.compare_exchange_weak(earliest, i)) {
+    }
+  };
+  bool stopped = false;
+  ExtractionResult result;
+  // A conversion that runs out of memory fails its container, as any
+  // failure does: a thread of the pool never lets it escape.
+  const auto convert = [&](std::size_t i, Piece& piece) {
+    FoundContainer& found = found_all[i];
+    piece.name = container_file_name(found.offset, found.kind);
+    char at[32];
+    std::snprintf(at, sizeof at, "@0x%08" PRIX64, found.offset);
+    piece.source_name = request.image + at;
+    // Named before it is made: a name that holds nothing yet costs nothing
+    // to remove.
+    watch.add(piece.name);
+    const HoldMessages hold(piece.held);
+    const ProgressFeed counted_into(&progress);
+    Source source;
+    // Read through the descriptor that was scanned: a file renamed over
+    // the image's name meanwhile is never what a container comes from.
+    if (!source.open_slice(image, found.offset, found.slot, piece.source_name)) {
+      piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
+      return;
+    }
+    ConversionRequest conversion;
+    conversion.mode = Mode::MODE_UNPACK;
+    conversion.output = work + "/" + piece.name;
+    conversion.shown_output = folder + "/" + piece.name;
+    piece.converted = convert_source(source, conversion, policy, outputs);
+    if (!piece.converted.converted()) {
+      piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
+      return;
+    }
+    const OwnedFile written = open_input_file(conversion.output);
+    if (!written || !crc_of(written.get(), piece.converted.output_length, crcs[i])) {
+      piece.failed = errno == ENOMEM ? failure(ExtractionFailure::NoMemory, request.image)
+                                     : failure(ExtractionFailure::CannotExamine,
+                                               conversion.shown_output, errno != 0 ? errno : EIO);
+      return;
+    }
+    found.unpacked = piece.converted.output_length;
+    piece.ok = true;
+  };
+  run_jobs(
+      found_all.size(),
+      [&](std::size_t i) {
+        if (i > earliest_failure.load()) {
+          return;  // one at a time would not have come this far
+        }
+        Piece& piece = pieces[i % pieces.size()];
+        piece = Piece{};
+        try {
+          convert(i, piece);
+        } catch (const std::bad_alloc&) {
+          piece.failed = failure(ExtractionFailure::NoMemory, request.image);
+        }
+        if (!piece.ok) {
+          failed_at(i);
+        }
+      },
+      [&](std::size_t i) {
+        if (stopped) {
+          return;
+        }
+        Piece& piece = pieces[i % pieces.size()];
+        try {
+          piece.held.release();
+          if (piece.ok) {
+            progress.count(i + 1, found_all.size(), "files");
+          }
+          if (piece.ok && request.converted) {
+            request.converted(piece.source_name, piece.converted);
+          }
+        } catch (const std::bad_alloc&) {
+          piece.ok = false;
+          piece.failed = failure(ExtractionFailure::NoMemory, request.image);
+        }
+        if (!piece.ok) {
+          stopped = true;
+          result = piece.failed;
+        }
+        piece = Piece{};  // what it held goes now, not when its slot is taken again
+      },
+      {}, pieces.size());
+  if (stopped) {
+    return give_up(result);
+  }
+  pieces.clear();
+  progress.phase("checking", static_cast<std::int64_t>(image_length));
+  if (!crc_of(image, image_length, index.image_crc32, progress_read)) {
+    return give_up(
+        failure(errno == ENOMEM ? ExtractionFailure::NoMemory : ExtractionFailure::ReadFailed,
+                request.image, errno));
+  }
+
+  // ---- The index, and the folder in place.
+  watch.add(INDEX_FILE_NAME);
+  if (!write_index(work + "/" + INDEX_FILE_NAME, index, found_all, crcs)) {
+    return give_up(
+        failure(ExtractionFailure::IndexNotWritten, folder + "/" + INDEX_FILE_NAME, errno));
+  }
+  result = ExtractionResult{};
+  result.found = found_all.size();
+  if (placement == Placement::Fresh && !rename_folder(work, folder)) {
+    return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+  }
+  if (placement == Placement::Replace) {
+    // Where the system can, the two folders swap names in one step, so
+    // that the name holds the old folder or the new one at every moment;
+    // the old one, then under the temporary name, is removed last. An
+    // interruption before the swap removes the new one, and after it the
+    // old one (see RemovableFolder::set_aside).
+    watch.set_aside(work, folder, old_files);
+    const Exchange exchanged = exchange_folders(work, folder);
+    if (exchanged == Exchange::Failed) {
+      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+    }
+    std::string aside = work;
+    if (exchanged == Exchange::Unsupported) {
+      // The old folder is set aside, the new one takes its name, and only
+      // then is the old one removed: an interruption at any step leaves one
+      // of the two whole at the name; a kill between the renames leaves the
+      // old one whole under the name it was set aside as.
+      if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
+            watch.set_aside(name, folder, old_files);
+          })) {
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+      }
+      if (!rename_folder(work, folder)) {
+        const int error_number = errno;
+        rename_folder(aside, folder);
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
+      }
+    }
+    if (!remove_folder_files(aside, old_files, false)) {
+      result.left_behind = aside;
+      result.left_behind_error = errno;
+    }
+  }
+  watch.clear();
+  return result;
+}
 }  // namespace
 
 ExtractionResult extract_image(const ExtractionRequest& request) {
@@ -198,206 +449,36 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
   }
   watch.watch(work, placement == Placement::InPlace);
   making_folder.release();
-  std::vector<std::string> made;  // the files written into work
-  // Takes away what was made: the folder of our own, or the files put into
-  // the empty folder that stood there.
+  // The containers the scan takes, held compactly (what the index needs of
+  // each and no more, a million tiny streams in tens of megabytes): the
+  // names of their files follow from them, and each file's length and
+  // CRC-32 take the place of the scan's once it is written.
+  std::vector<FoundContainer> found_all;
+  std::vector<std::uint32_t> crcs;
+  // Takes away what was made: the containers' files and the index, then
+  // the folder of our own (the empty folder that stood at the name stays).
+  // Allocates next to nothing, for it also runs when memory has run out.
   const auto give_up = [&](ExtractionResult result) {
-    if (placement == Placement::InPlace) {
-      remove_folder_files(work, made, true);
-    } else {
+    for (const FoundContainer& found : found_all) {
+      remove_file(work + "/" + container_file_name(found.offset, found.kind));
+    }
+    remove_file(work + "/" + INDEX_FILE_NAME);
+    if (placement != Placement::InPlace && !remove_empty_folder(work)) {
       remove_own_folder(work);
     }
     watch.clear();
     return result;
   };
-
-  // ---- The containers, in the order of the scan: each depends on where the
-  // last one ended, so the scan goes first and alone.
-  ImageIndex index;
-  index.image_name = request.index_name;
-  index.image_size = image_length;
-  index.min_packed = request.settings.min_packed;
-  std::vector<FoundContainer> found_all;
-  ScanOutcome scanned;
-  // One line from the scan to the last file written.
-  ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
-  {
-    TrackedImageReader reader(image.get());
-    scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
-      found_all.push_back(found);
-      return true;
-    });
-  }
-  switch (scanned.status) {
-    case SCAN_DONE:
-    case SCAN_STOPPED:
-      break;
-    case SCAN_READ_FAILED:
-      return give_up(failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number));
-    case SCAN_NO_MEMORY:
+  try {
+    return extract_containers(request, image.get(), image_length, folder, work, placement,
+                              old_files, watch, found_all, crcs, give_up);
+  } catch (const std::bad_alloc&) {
+    // What the conversions held is let go by now.
+    try {
       return give_up(failure(ExtractionFailure::NoMemory, request.image));
-  }
-
-  // ---- Then one conversion each, as many at once as the run allows (-j),
-  // told in the order of the image whatever order they end in: what comes
-  // out is what one at a time gives, and the first failure ends it.
-  struct Piece {
-    std::string name;            ///< the file's name in the folder
-    std::string source_name;     ///< IMAGE@0x…, in messages
-    HeldMessages held;           ///< what its conversion said
-    ConversionResult converted;  ///< what it did
-    ExtractionResult failed;     ///< why it failed, when it did
-    bool ok = false;             ///< written whole and its CRC-32 taken
-    std::uint32_t crc32 = 0;     ///< of the file written
-  };
-  std::vector<Piece> pieces(found_all.size());
-  for (std::size_t i = 0; i < found_all.size(); ++i) {
-    pieces[i].name = container_file_name(found_all[i].offset, found_all[i].kind);
-    char at[32];
-    std::snprintf(at, sizeof at, "@0x%08" PRIX64, found_all[i].offset);
-    pieces[i].source_name = request.image + at;
-    // Named before any is made: a name that holds nothing yet costs
-    // nothing to remove.
-    watch.add(pieces[i].name);
-    made.push_back(pieces[i].name);
-  }
-  std::uint64_t slots = 0;
-  for (const FoundContainer& found : found_all) {
-    slots += found.slot;
-  }
-  progress.phase("extracting", static_cast<std::int64_t>(slots));
-  ConversionPolicy policy;
-  policy.measure_input = true;
-  policy.remember_outputs = false;
-  RunOutputs outputs("was written by an earlier container of this image");
-  // The earliest container in image order that failed so far: only those
-  // after it may be passed over, which one at a time would never have
-  // reached; every one before it is converted, so that the verdict is the
-  // one one at a time gives whatever order the work ends in.
-  std::atomic<std::size_t> earliest_failure{pieces.size()};
-  const auto failed_at = [&](std::size_t i) {
-    std::size_t earliest = earliest_failure.load();
-    while (i < earliest && !earliest_failure.compare_exchange_weak(earliest, i)) {
-    }
-  };
-  bool stopped = false;
-  ExtractionResult result;
-  run_jobs(
-      pieces.size(),
-      [&](std::size_t i) {
-        if (i > earliest_failure.load()) {
-          return;  // one at a time would not have come this far
-        }
-        Piece& piece = pieces[i];
-        const FoundContainer& found = found_all[i];
-        const HoldMessages hold(piece.held);
-        const ProgressFeed counted_into(&progress);
-        Source source;
-        // Read through the descriptor that was scanned: a file renamed over
-        // the image's name meanwhile is never what a container comes from.
-        if (!source.open_slice(image.get(), found.offset, found.slot, piece.source_name)) {
-          piece.failed = failure(ExtractionFailure::CannotOpen, request.image, errno);
-          failed_at(i);
-          return;
-        }
-        ConversionRequest conversion;
-        conversion.mode = Mode::MODE_UNPACK;
-        conversion.output = work + "/" + piece.name;
-        conversion.shown_output = folder + "/" + piece.name;
-        piece.converted = convert_source(source, conversion, policy, outputs);
-        if (!piece.converted.converted()) {
-          piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
-          failed_at(i);
-          return;
-        }
-        const OwnedFile written = open_input_file(conversion.output);
-        if (!written || !crc_of(written.get(), piece.converted.output_length, piece.crc32)) {
-          piece.failed = failure(ExtractionFailure::CannotExamine, conversion.shown_output,
-                                 errno != 0 ? errno : EIO);
-          failed_at(i);
-          return;
-        }
-        piece.ok = true;
-      },
-      [&](std::size_t i) {
-        if (stopped) {
-          return;
-        }
-        Piece& piece = pieces[i];
-        piece.held.release();
-        if (!piece.ok) {
-          stopped = true;
-          result = piece.failed;
-          return;
-        }
-        IndexedContainer entry;
-        entry.offset = found_all[i].offset;
-        entry.kind = found_all[i].kind;
-        entry.slot = found_all[i].slot;
-        entry.unpacked = piece.converted.output_length;
-        entry.file = piece.name;
-        entry.crc32 = piece.crc32;
-        index.containers.push_back(entry);
-        progress.count(index.containers.size(), pieces.size(), "files");
-        if (request.converted) {
-          request.converted(piece.source_name, piece.converted);
-        }
-      });
-  if (stopped) {
-    return give_up(result);
-  }
-  progress.phase("checking", static_cast<std::int64_t>(image_length));
-  if (!crc_of(image.get(), image_length, index.image_crc32, progress_read)) {
-    return give_up(
-        failure(errno == ENOMEM ? ExtractionFailure::NoMemory : ExtractionFailure::ReadFailed,
-                request.image, errno));
-  }
-
-  // ---- The index, and the folder in place.
-  watch.add(INDEX_FILE_NAME);
-  made.push_back(INDEX_FILE_NAME);
-  if (!write_whole_file(work + "/" + INDEX_FILE_NAME, index_text(index))) {
-    return give_up(
-        failure(ExtractionFailure::IndexNotWritten, folder + "/" + INDEX_FILE_NAME, errno));
-  }
-  result = ExtractionResult{};
-  result.found = index.containers.size();
-  if (placement == Placement::Fresh && !rename_folder(work, folder)) {
-    return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-  }
-  if (placement == Placement::Replace) {
-    // Where the system can, the two folders swap names in one step, so
-    // that the name holds the old folder or the new one at every moment;
-    // the old one, then under the temporary name, is removed last. An
-    // interruption before the swap removes the new one, and after it the
-    // old one (see RemovableFolder::set_aside).
-    watch.set_aside(work, folder, old_files);
-    const Exchange exchanged = exchange_folders(work, folder);
-    if (exchanged == Exchange::Failed) {
-      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-    }
-    std::string aside = work;
-    if (exchanged == Exchange::Unsupported) {
-      // The old folder is set aside, the new one takes its name, and only
-      // then is the old one removed: an interruption at any step leaves one
-      // of the two whole at the name; a kill between the renames leaves the
-      // old one whole under the name it was set aside as.
-      if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
-            watch.set_aside(name, folder, old_files);
-          })) {
-        return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-      }
-      if (!rename_folder(work, folder)) {
-        const int error_number = errno;
-        rename_folder(aside, folder);
-        return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
-      }
-    }
-    if (!remove_folder_files(aside, old_files, false)) {
-      result.left_behind = aside;
-      result.left_behind_error = errno;
+    } catch (const std::bad_alloc&) {
+      watch.clear();
+      return failure(ExtractionFailure::NoMemory, request.image);
     }
   }
-  watch.clear();
-  return result;
 }

@@ -141,6 +141,66 @@ std::string container_file_name(std::uint64_t offset, InputKind kind) {
   return text;
 }
 
+namespace {
+
+// @p text as a JSON string, as the JSON library's dump writes it: UTF-8 as
+// it is, the quote, the backslash and the control characters escaped.
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\b':
+        quoted += "\\b";
+        break;
+      case '\f':
+        quoted += "\\f";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string index_text_head(const ImageIndex& index) {
+  return "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": " +
+         json_string(index.image_name) + ",\n    \"size\": " + std::to_string(index.image_size) +
+         ",\n    \"crc32\": \"" + hex32(index.image_crc32) +
+         "\"\n  },\n  \"min_packed\": " + std::to_string(index.min_packed) +
+         ",\n  \"scan_rule\": " + std::to_string(index.scan_rule) + ",\n  \"containers\": ";
+}
+
+std::string index_text_entry(const IndexedContainer& container) {
+  return "    {\n      \"offset\": " + std::to_string(container.offset) +
+         ",\n      \"format\": \"" + format_name(container.kind) +
+         "\",\n      \"slot\": " + std::to_string(container.slot) +
+         ",\n      \"unpacked\": " + std::to_string(container.unpacked) + ",\n      \"crc32\": \"" +
+         hex32(container.crc32) + "\",\n      \"file\": " + json_string(container.file) + "\n    }";
+}
+
 std::string index_text(const ImageIndex& index) {
   nlohmann::ordered_json containers = nlohmann::ordered_json::array();
   for (const IndexedContainer& container : index.containers) {

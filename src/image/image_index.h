@@ -49,6 +49,19 @@ std::string container_file_name(std::uint64_t offset, InputKind kind);
 /// end. The image's name must be valid UTF-8 (see is_valid_utf8).
 std::string index_text(const ImageIndex& index);
 
+/// index_text's text in pieces, for an index too large to hold whole (an
+/// extraction of a million containers writes it as it goes), built without
+/// a JSON tree: index_text_head(index) (its containers passed over), then
+/// INDEX_TEXT_NONE for no containers, or INDEX_TEXT_OPEN, the entries
+/// (index_text_entry) with INDEX_TEXT_BETWEEN between them, and
+/// INDEX_TEXT_CLOSE. The image's name must be valid UTF-8.
+std::string index_text_head(const ImageIndex& index);
+std::string index_text_entry(const IndexedContainer& container);
+constexpr const char* INDEX_TEXT_NONE = "[]\n}\n";
+constexpr const char* INDEX_TEXT_OPEN = "[\n";
+constexpr const char* INDEX_TEXT_BETWEEN = ",\n";
+constexpr const char* INDEX_TEXT_CLOSE = "\n  ]\n}\n";
+
 /// Reads an index's text back. False for anything that is not an index in
 /// this shape, or that names a file which no extraction makes (a name with
 /// a folder in it, say): such an index may not decide what is removed.

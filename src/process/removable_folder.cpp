@@ -1,7 +1,9 @@
 #include "process/removable_folder.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,16 +18,28 @@ struct Node {
   Node* next;
 };
 
+// Names of files in one folder, packed one after another with their NULs
+// in blocks that are only ever added to: the handler reads a block up to
+// the length it sees, and every name up to there is whole. A million
+// files' names take a few tens of megabytes, not a node and a path each.
+constexpr std::size_t NAME_BLOCK_BYTES = 64 * 1024 - 64;
+struct NameBlock {
+  NameBlock* next = nullptr;
+  std::atomic<std::size_t> used{0};
+  char names[NAME_BLOCK_BYTES];
+};
+
 // What the handler sees. The main thread changes each pointer in one
-// store; the nodes are never freed while a watch lives (nor after, on a
-// system whose handler runs beside the main thread: a run watches few
-// folders, so little is kept).
+// store; the nodes and blocks are never freed while a watch lives (nor
+// after, on a system whose handler runs beside the main thread: a run
+// watches few folders, so little is kept).
 struct Watched {
-  std::atomic<void*> folder{nullptr};  // removed once its files are gone
-  std::atomic<Node*> files{nullptr};
+  std::atomic<void*> folder{nullptr};    // removed once its files are gone
+  std::atomic<void*> files_in{nullptr};  // where the files are, kept or not
+  std::atomic<NameBlock*> files{nullptr};
   std::atomic<void*> aside{nullptr};  // the folder set aside, and its name
   std::atomic<void*> aside_name{nullptr};
-  std::atomic<Node*> aside_files{nullptr};
+  std::atomic<NameBlock*> aside_files{nullptr};
 };
 
 // One for each folder being made at once: extractions of several images
@@ -41,9 +55,53 @@ std::vector<Node*>& kept_nodes() {
   static auto* nodes = new std::vector<Node*>();
   return *nodes;
 }
+std::vector<NameBlock*>& kept_blocks() {
+  static auto* blocks = new std::vector<NameBlock*>();
+  return *blocks;
+}
 std::mutex& kept_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// Adds @p name to the blocks at @p list, one caller at a time; a name for
+// which there is no memory is not watched (as a path that cannot be
+// prepared is not).
+void add_name(std::atomic<NameBlock*>& list, const std::string& name) {
+  const std::size_t length = name.size() + 1;
+  if (length > NAME_BLOCK_BYTES) {
+    return;
+  }
+  NameBlock* block = list.load();
+  if (block == nullptr || block->used.load() + length > NAME_BLOCK_BYTES) {
+    NameBlock* const fresh = new (std::nothrow) NameBlock;
+    if (fresh == nullptr) {
+      return;
+    }
+    fresh->next = block;
+    {
+      const std::lock_guard<std::mutex> held(kept_lock());
+      kept_blocks().push_back(fresh);
+    }
+    list.store(fresh);
+    block = fresh;
+  }
+  const std::size_t used = block->used.load();
+  std::memcpy(block->names + used, name.c_str(), length);
+  block->used.store(used + length);
+}
+
+// Removes every file named in the blocks from @p block on, in @p folder.
+void remove_names(const void* folder, const NameBlock* block) {
+  if (folder == nullptr) {
+    return;
+  }
+  for (; block != nullptr; block = block->next) {
+    const std::size_t used = block->used.load();
+    for (std::size_t at = 0; at < used; at += std::strlen(block->names + at) + 1) {
+      remove_prepared_file_in(folder, block->names + at);
+    }
+  }
 }
 
 Node* push(Node* head, const std::string& path) {
@@ -57,28 +115,10 @@ Node* push(Node* head, const std::string& path) {
   return node;
 }
 
-// Puts a node for @p path at the head of @p list, which other threads may
-// push onto at the same moment; the handler sees the old head or the new.
-void push_shared(std::atomic<Node*>& list, const std::string& path) {
-  Node* const node = push(nullptr, path);
-  if (node == nullptr) {
-    return;
-  }
-  node->next = list.load();
-  while (!list.compare_exchange_weak(node->next, node)) {
-  }
-}
-
 // A prepared path of its own, kept as the nodes are; null when it cannot be had.
 void* kept_path(const std::string& path) {
   Node* const node = push(nullptr, path);
   return node != nullptr ? node->path : nullptr;
-}
-
-void remove_files(const Node* node) {
-  for (; node != nullptr; node = node->next) {
-    remove_prepared_file(node->path);
-  }
 }
 
 }  // namespace
@@ -89,14 +129,17 @@ void RemovableFolder::watch(const std::string& folder, bool keep_folder) {
   if (slot_ < 0) {
     return;
   }
-  watched_folders[slot_].folder.store(keep_folder ? nullptr : kept_path(folder));
+  void* const prepared = kept_path(folder);
+  watched_folders[slot_].files_in.store(prepared);
+  watched_folders[slot_].folder.store(keep_folder ? nullptr : prepared);
   folder_ = folder;
   watching_ = true;
 }
 
 void RemovableFolder::add(const std::string& name) {
   if (watching_) {
-    push_shared(watched_folders[slot_].files, folder_ + "/" + name);
+    const std::lock_guard<std::mutex> held(adding_);
+    add_name(watched_folders[slot_].files, name);
   }
 }
 
@@ -106,11 +149,12 @@ void RemovableFolder::set_aside(const std::string& aside, const std::string& nam
     return;
   }
   Watched& watched = watched_folders[slot_];
-  Node* head = nullptr;
+  // Filled before the handler can see it, by this thread alone.
+  std::atomic<NameBlock*> names{nullptr};
   for (const std::string& file : files) {
-    head = push(head, aside + "/" + file);
+    add_name(names, file);
   }
-  watched.aside_files.store(head);
+  watched.aside_files.store(names.load());
   watched.aside_name.store(kept_path(name));
   watched.aside.store(kept_path(aside));
 }
@@ -125,6 +169,7 @@ void RemovableFolder::clear() {
   watched.aside_files.store(nullptr);
   watched.folder.store(nullptr);
   watched.files.store(nullptr);
+  watched.files_in.store(nullptr);
   slot_taken[slot_].store(false);
   slot_ = -1;
   watching_ = false;
@@ -137,13 +182,13 @@ void remove_watched_folder() {
     // The folder set aside takes its name back unless the new one has it.
     const bool put_back =
         aside != nullptr && aside_name != nullptr && rename_prepared(aside, aside_name);
-    remove_files(watched.files.load());
+    remove_names(watched.files_in.load(), watched.files.load());
     const void* folder = watched.folder.load();
     if (folder != nullptr) {
       remove_prepared_folder(folder);
     }
     if (aside != nullptr && !put_back) {
-      remove_files(watched.aside_files.load());
+      remove_names(aside, watched.aside_files.load());
       remove_prepared_folder(aside);
     }
   }

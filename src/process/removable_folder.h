@@ -7,13 +7,15 @@
 // interrupts_win32.cpp.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 /// Names, while it lives, the folder that an interruption of the run must
-/// take away, and the files in it. One folder a watch: a new watch takes
-/// the place of its last; the watches of extractions running at once are
-/// all kept, and the files of one folder may be added from several threads.
+/// take away, and the files in it: the names of the files are kept packed
+/// together, a few bytes each, for folders of a million files. One folder a watch: a new watch
+/// takes the place of its last; the watches of extractions running at once are all kept, and the
+/// files of one folder may be added from several threads.
 class RemovableFolder {
  public:
   RemovableFolder() = default;
@@ -42,6 +44,7 @@ class RemovableFolder {
   bool watching_ = false;  ///< this watch set what the handler sees
   int slot_ = -1;          ///< the slot the handler reads it from
   std::string folder_;     ///< the folder watched
+  std::mutex adding_;      ///< add() from several threads, one at a time
 };
 
 /// Takes away what a RemovableFolder names; called by the interrupt
@@ -60,3 +63,10 @@ void remove_prepared_folder(const void* path);
 /// Renames @p from to @p to where nothing stands at @p to but an empty
 /// folder; true when it did.
 bool rename_prepared(const void* from, const void* to);
+
+// ---- Supplied by each system's removable_folder_*.cpp ----------------------
+
+/// Removes the file @p name (as add() was given it) in the folder at the
+/// prepared path @p folder, putting the path together without allocating
+/// where the handler is a signal handler; the result does not matter.
+void remove_prepared_file_in(const void* folder, const char* name);
