@@ -387,7 +387,10 @@ ExtractionResult extract_containers(
 }
 }  // namespace
 
-ExtractionResult extract_image(const ExtractionRequest& request) {
+namespace {
+
+// extract_image, which may run out of memory (see there).
+ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
   // ---- The image: a file, or a block device, read where it lies. Looked
   // at before it is opened: opening a FIFO would wait for a writer.
   FileKind image_kind = FileKind::Missing;
@@ -480,5 +483,17 @@ ExtractionResult extract_image(const ExtractionRequest& request) {
       watch.clear();
       return failure(ExtractionFailure::NoMemory, request.image);
     }
+  }
+}
+
+}  // namespace
+
+ExtractionResult extract_image(const ExtractionRequest& request) {
+  // Once the new folder is made, running out of memory takes it away again
+  // (see extract_image_or_throw); before, nothing is to be taken away.
+  try {
+    return extract_image_or_throw(request);
+  } catch (const std::bad_alloc&) {
+    return failure(ExtractionFailure::NoMemory, request.image);
   }
 }
