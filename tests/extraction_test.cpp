@@ -557,11 +557,11 @@ TEST_F(ExtractionTest, ReplacingSwapsTheFoldersInOneStepWhereItCan) {
   }
 }
 
-// A sanitized tool (the sanitizer stage sets ASAN_OPTIONS) reserves far
-// more address space than any limit on memory leaves it.
-#define skip_where_memory_cannot_be_limited()                                     \
-  if (std::getenv("ASAN_OPTIONS") != nullptr) {                                   \
-    GTEST_SKIP() << "a sanitized tool cannot run under a limit on address space"; \
+// A sanitized tool (the sanitizer stages set ASAN_OPTIONS, TSAN_OPTIONS)
+// reserves far more address space than any limit on memory leaves it.
+#define skip_where_memory_cannot_be_limited()                                             \
+  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) { \
+    GTEST_SKIP() << "a sanitized tool cannot run under a limit on address space";         \
   }
 
 // Many tiny streams: the index is written as the extraction goes, and is

@@ -11,8 +11,7 @@
 
 namespace {
 
-// A prepared path, in a list that only ever grows at its head: the handler
-// walks it from whatever head it sees, and each node it reaches is whole.
+// A prepared path of a folder, kept for the handler.
 struct Node {
   void* path;
   Node* next;
