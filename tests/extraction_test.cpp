@@ -283,11 +283,11 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
        "Tavrelo: game.img.extracted: already exists (-f replaces it)\n",
        false},
       {"an extraction, with -f", {"-f"}, earlier_extraction, 0, "", true},
-      {"an extraction with a rebuild's pending index",
+      {"an extraction with a rebuild's stale pending index",
        {"-f"},
        [&](Place& t) {
          earlier_extraction(t);
-         t.put("game.img.extracted/index.json.pending", t.file("game.img.extracted/index.json"));
+         t.put("game.img.extracted/index.json.pending", bytes_of("{\"tavrelo_index\": 1"));
        },
        0,
        "",
@@ -625,6 +625,52 @@ TEST_F(ExtractionTest, RunningOutOfMemoryIsToldAndLeavesNothing) {
     }
   }
   EXPECT_GT(told, 0);  // some limit was too small
+}
+
+// A rebuild cut short once the image stood, before its index did, leaves
+// the folder with its index pending: -f settles it first, so that the
+// folder is judged by the image that stands, and says so; a pending index
+// of an image that was never replaced goes as stale.
+TEST_F(ExtractionTest, AnInterruptedRebuildIsFinishedBeforeTheFolderIsJudged) {
+  const SmallImage small;
+  // The zlib stream's text with its first letter changed: it packs to as
+  // many bytes, and fits its slot.
+  const Bytes edited = bytes_of("b zlib stream inside the image, b zlib stream inside");
+  char name[48];
+  std::snprintf(name, sizeof name, "game.img.extracted/0x%08" PRIX64 ".zlib.bin",
+                small.second_offset());
+  for (const bool rebuilt : {true, false}) {
+    SCOPED_TRACE(rebuilt ? "the image rebuilt" : "the image never replaced");
+    Place t;
+    t.put("game.img", small.image);
+    ASSERT_EQ(t.run({"-x", "game.img"}).exit_status, 0);
+    const Bytes index = t.file("game.img.extracted/index.json");
+    t.put(name, edited);
+    const RunResult rebuild = t.run({"--rebuild", "-f", "game.img.extracted"});
+    ASSERT_EQ(rebuild.exit_status, 0) << rebuild.err;
+    // Where it stood when the run was cut short: the new index pending, the
+    // old one in its place, and the image rebuilt or not yet.
+    t.put("game.img.extracted/index.json.pending", t.file("game.img.extracted/index.json"));
+    t.put("game.img.extracted/index.json", index);
+    if (!rebuilt) {
+      t.put("game.img", small.image);
+    }
+    const RunResult result = t.run({"-x", "-f", "game.img"});
+    if (rebuilt) {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(result.err,
+                "Tavrelo: game.img.extracted: an interrupted rebuild is finished: its index "
+                "brought up to date\n");
+      EXPECT_EQ(t.file(name), edited);
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, "Tavrelo: " + std::string(name) +
+                                ": edited since it was extracted; not replaced\n");
+      EXPECT_EQ(t.file(name), edited);
+    }
+    EXPECT_FALSE(t.exists("game.img.extracted/index.json.pending"));
+    expect_nothing_temporary(t.dir.path());
+  }
 }
 
 TEST_F(ExtractionTest, AFullDiskRemovesTheNewFolderAndNamesWhatFailed) {

@@ -5,6 +5,7 @@
 #include "cli/list_row.h"
 #include "convert/messages.h"
 #include "image/extraction.h"
+#include "image/file_checks.h"  // trimmed
 #include "image/image_index.h"
 
 namespace {
@@ -81,6 +82,10 @@ bool extract_file(const CommandLine& line, const std::string& name) {
     };
   }
   const ExtractionResult result = extract_image(request);
+  if (result.finished_interrupted) {
+    notice(trimmed(request.folder),
+           "an interrupted rebuild is finished: its index brought up to date");
+  }
   if (!result.left_behind.empty()) {
     notice(result.left_behind, "the replaced folder is left behind: %s",
            std::strerror(result.left_behind_error));

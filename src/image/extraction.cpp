@@ -21,6 +21,7 @@
 #include "image/file_checks.h"
 #include "image/image_index.h"
 #include "image/image_scan.h"
+#include "image/pending_index.h"
 #include "process/interrupts.h"
 #include "process/jobs.h"
 #include "process/removable_folder.h"
@@ -417,6 +418,7 @@ ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
   }
   Placement placement = Placement::Fresh;
   std::vector<std::string> old_files;
+  bool finished_interrupted = false;
   if (kind == PathKind::Other) {
     return failure(
         request.replace ? ExtractionFailure::NotExtraction : ExtractionFailure::FolderExists,
@@ -427,13 +429,32 @@ ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
     if (!folder_names(folder, names)) {
       return failure(ExtractionFailure::CannotExamine, folder, errno);
     }
+    const bool pending =
+        std::find(names.begin(), names.end(), PENDING_INDEX_FILE_NAME) != names.end();
     if (names.empty()) {
       placement = Placement::InPlace;
     } else if (!request.replace) {
       return failure(ExtractionFailure::FolderExists, folder);
     } else {
-      const ExtractionResult judged = judge_old_folder(folder, names, old_files);
+      // A rebuild cut short between placing the image and its index left
+      // the index that describes the image pending: it takes the index's
+      // place first (or goes, when the image is not the one it describes),
+      // so that the folder is judged by what its image is.
+      if (pending) {
+        const PendingSettlement settled = settle_pending_index(folder, parent_prefix(folder));
+        if (settled.outcome == PendingOutcome::Failed) {
+          return settled.why.empty()
+                     ? failure(ExtractionFailure::CannotExamine, settled.path, settled.error_number)
+                     : failure(ExtractionFailure::NotRegular, settled.path);
+        }
+        finished_interrupted = settled.outcome == PendingOutcome::Finished;
+        if (!folder_names(folder, names)) {
+          return failure(ExtractionFailure::CannotExamine, folder, errno);
+        }
+      }
+      ExtractionResult judged = judge_old_folder(folder, names, old_files);
       if (!judged.done()) {
+        judged.finished_interrupted = finished_interrupted;
         return judged;
       }
       placement = Placement::Replace;
@@ -473,8 +494,11 @@ ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
     return result;
   };
   try {
-    return extract_containers(request, image.get(), image_length, folder, work, placement,
-                              old_files, watch, found_all, crcs, give_up);
+    ExtractionResult result =
+        extract_containers(request, image.get(), image_length, folder, work, placement, old_files,
+                           watch, found_all, crcs, give_up);
+    result.finished_interrupted = finished_interrupted;
+    return result;
   } catch (const std::bad_alloc&) {
     // What the conversions held is let go by now.
     try {

@@ -58,6 +58,9 @@ struct ExtractionResult {
   /// (and why), for a notice; the new folder stands all the same.
   std::string left_behind;
   int left_behind_error = 0;
+  /// The folder replaced (-f) held the pending index of a rebuild that was
+  /// cut short after it placed the image: settled first, for a notice.
+  bool finished_interrupted = false;
 
   bool done() const { return failure == ExtractionFailure::None; }
 };
