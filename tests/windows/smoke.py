@@ -681,6 +681,32 @@ def option_mode_packs_smallest_with_libdeflate_and_zopfli(folder):
                "Tavrelo: 'tavrelo --help' lists the options\n")
 
 
+def option_mode_extracts_and_replaces_an_extraction(folder):
+    # Every container read through the image as it was opened, the folder
+    # made beside its name and, with -f, put in the old one's place by two
+    # renames (Windows has no swap in one step); nothing of the tool's own
+    # left beside it.
+    first, second = sample_data(20000, 23), sample_data(9000, 24)
+    image = bytes(1024) + pack_1172(first) + bytes(300) + zlib.compress(second, 9)
+    write(folder, "game.img", image)
+    expect_run(run(folder, ["-x", "-j", "2", "game.img"]), 0, "")
+    names = sorted(os.listdir(os.path.join(folder, "game.img.extracted")))
+    expect(len(names) == 3 and "index.json" in names, "-x made %r" % names)
+    expect(read(folder, "game.img.extracted/0x00000400.1172.bin") == first,
+           "-x: the 1172's file is not its data")
+    expect_run(run(folder, ["-x", "game.img"]), 1, "",
+               "Tavrelo: game.img.extracted: already exists (-f replaces it)\n")
+    expect_run(run(folder, ["-x", "-f", "game.img"]), 0, "")
+    expect(sorted(os.listdir(os.path.join(folder, "game.img.extracted"))) == names,
+           "-x -f: the folder does not hold the extraction")
+    expect(not [n for n in os.listdir(folder) if n.startswith(".tavrelo-")],
+           "a folder of the tool's own was left: %r" % os.listdir(folder))
+    write(folder, "game.img.extracted/0x00000400.1172.bin", b"my edit")
+    edited = run(folder, ["-x", "-f", "game.img"])
+    expect(edited.status == 1 and read(folder, "game.img.extracted/0x00000400.1172.bin") == b"my edit",
+           "-x -f over an edited file: status %d, %r" % (edited.status, edited.err))
+
+
 CASES = [
     unpacks_containers_named_on_the_command_line,
     reports_a_1173_file_shorter_than_its_header,
@@ -709,6 +735,7 @@ CASES = [
     option_mode_packs_unpacks_and_says_its_version,
     option_mode_takes_options_anywhere_and_filters,
     option_mode_packs_smallest_with_libdeflate_and_zopfli,
+    option_mode_extracts_and_replaces_an_extraction,
 ]
 
 
