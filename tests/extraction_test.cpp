@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e_fixture.h"
 #include "fs/folders.h"
 #include "image/extraction.h"
@@ -811,9 +813,11 @@ TEST(ExtractionInProcess, AFailureGivesTheVerdictOfOneAtATimeInAnyOrder) {
   }
 }
 
-// The index written an entry at a time is index_text's, byte for byte:
-// names that JSON must escape, no containers, one, several.
-TEST(IndexPieces, AreTheIndexTextWhole) {
+// The index's text, made of pieces without a JSON tree, is JSON that the
+// JSON library reads back to the same index, for names that JSON must
+// escape too, with no containers, one and several; and it is exactly what
+// the library itself writes for it.
+TEST(IndexPieces, AreJsonThatReadsBackAsTheIndex) {
   const std::vector<std::string> names = {"game.img", "img/g\xC3\xA9 \"quoted\" \\ back.img",
                                           std::string("tab\there\x01\x1F\x7F.img")};
   for (const std::string& name : names) {
@@ -824,8 +828,6 @@ TEST(IndexPieces, AreTheIndexTextWhole) {
       index.image_size = 0x123456789ULL;
       index.image_crc32 = 0x0badf00d;
       index.min_packed = 64;
-      std::string pieces =
-          index_text_head(index) + (count == 0 ? INDEX_TEXT_NONE : INDEX_TEXT_OPEN);
       for (std::size_t i = 0; i < count; ++i) {
         IndexedContainer entry;
         entry.offset = 0x400 + i * 0x10000000ULL;
@@ -835,9 +837,24 @@ TEST(IndexPieces, AreTheIndexTextWhole) {
         entry.crc32 = 0xe63154cfu - static_cast<std::uint32_t>(i);
         entry.file = container_file_name(entry.offset, entry.kind);
         index.containers.push_back(entry);
-        pieces += index_text_entry(entry) + (i + 1 < count ? INDEX_TEXT_BETWEEN : INDEX_TEXT_CLOSE);
       }
-      EXPECT_EQ(pieces, index_text(index));
+      const std::string text = index_text(index);
+      ImageIndex back;
+      std::string why;
+      ASSERT_TRUE(parse_index(text, back, &why)) << why << "\n" << text;
+      EXPECT_EQ(back.image_name, name);
+      EXPECT_EQ(back.image_size, index.image_size);
+      EXPECT_EQ(back.image_crc32, index.image_crc32);
+      EXPECT_EQ(back.scan_rule, index.scan_rule);
+      ASSERT_EQ(back.containers.size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(back.containers[i].offset, index.containers[i].offset);
+        EXPECT_EQ(back.containers[i].kind, index.containers[i].kind);
+        EXPECT_EQ(back.containers[i].crc32, index.containers[i].crc32);
+        EXPECT_EQ(back.containers[i].file, index.containers[i].file);
+      }
+      // The JSON library's own text of what it read: the same bytes.
+      EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(2) + "\n", text);
     }
   }
 }

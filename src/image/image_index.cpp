@@ -202,28 +202,19 @@ std::string index_text_entry(const IndexedContainer& container) {
 }
 
 std::string index_text(const ImageIndex& index) {
-  nlohmann::ordered_json containers = nlohmann::ordered_json::array();
-  for (const IndexedContainer& container : index.containers) {
-    nlohmann::ordered_json entry;
-    entry["offset"] = container.offset;
-    entry["format"] = format_name(container.kind);
-    entry["slot"] = container.slot;
-    entry["unpacked"] = container.unpacked;
-    entry["crc32"] = hex32(container.crc32);
-    entry["file"] = container.file;
-    containers.push_back(entry);
+  // The same pieces an extraction writes as it goes: one description of the
+  // text, and no JSON tree (whose destruction allocates, and so may end the
+  // process when memory has run out).
+  std::string text = index_text_head(index);
+  if (index.containers.empty()) {
+    return text + INDEX_TEXT_NONE;
   }
-  nlohmann::ordered_json image;
-  image["name"] = index.image_name;
-  image["size"] = index.image_size;
-  image["crc32"] = hex32(index.image_crc32);
-  nlohmann::ordered_json text;
-  text["tavrelo_index"] = 1;
-  text["image"] = image;
-  text["min_packed"] = index.min_packed;
-  text["scan_rule"] = index.scan_rule;
-  text["containers"] = containers;
-  return text.dump(2) + "\n";
+  text += INDEX_TEXT_OPEN;
+  for (std::size_t i = 0; i < index.containers.size(); ++i) {
+    text += index_text_entry(index.containers[i]);
+    text += i + 1 < index.containers.size() ? INDEX_TEXT_BETWEEN : INDEX_TEXT_CLOSE;
+  }
+  return text;
 }
 
 bool parse_index(const std::string& text, ImageIndex& index, std::string* why) {

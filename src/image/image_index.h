@@ -50,8 +50,9 @@ std::string container_file_name(std::uint64_t offset, InputKind kind);
 std::string index_text(const ImageIndex& index);
 
 /// index_text's text in pieces, for an index too large to hold whole (an
-/// extraction of a million containers writes it as it goes), built without
-/// a JSON tree: index_text_head(index) (its containers passed over), then
+/// extraction of a million containers writes it as it goes; index_text puts
+/// the same pieces together), built without a JSON tree:
+/// index_text_head(index) (its containers passed over), then
 /// INDEX_TEXT_NONE for no containers, or INDEX_TEXT_OPEN, the entries
 /// (index_text_entry) with INDEX_TEXT_BETWEEN between them, and
 /// INDEX_TEXT_CLOSE. The image's name must be valid UTF-8.
