@@ -134,7 +134,7 @@ def extraction(pieces, name):
         image += packed
     index = {"tavrelo_index": 1,
              "image": {"name": name, "size": len(image), "crc32": "%08x" % zlib.crc32(image)},
-             "min_packed": 64, "containers": entries}
+             "min_packed": 64, "scan_rule": 2, "containers": entries}
     files["index.json"] = (json.dumps(index, indent=2) + "\n").encode()
     return image, files
 
