@@ -302,7 +302,7 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
        },
        1,
        "Tavrelo: game.img.extracted/0x00000064.zlib.bin: edited since it was extracted; not "
-       "replaced\n",
+       "replaced (rebuild it first, or extract elsewhere with -o)\n",
        false},
       {"an extraction with a file added",
        {"-f"},
@@ -355,7 +355,7 @@ TEST_F(ExtractionTest, AFolderAtTheNameIsReplacedOnlyWhenNothingIsLost) {
          t.put("game.img.extracted/work.bin", bytes_of("mine"));
        },
        1,
-       "Tavrelo: game.img.extracted: not an extraction folder\n",
+       "Tavrelo: game.img.extracted: not an extraction folder (it holds no index.json)\n",
        false},
       {"a folder whose index is damaged",
        {"-f"},
@@ -667,7 +667,8 @@ TEST_F(ExtractionTest, AnInterruptedRebuildIsFinishedBeforeTheFolderIsJudged) {
     } else {
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_EQ(result.err, "Tavrelo: " + std::string(name) +
-                                ": edited since it was extracted; not replaced\n");
+                                ": edited since it was extracted; not replaced (rebuild it "
+                                "first, or extract elsewhere with -o)\n");
       EXPECT_EQ(t.file(name), edited);
     }
     EXPECT_FALSE(t.exists("game.img.extracted/index.json.pending"));

@@ -35,8 +35,13 @@ void report_extraction(const std::string& name, const ExtractionResult& result) 
     case ExtractionFailure::NotExtraction:
       report(path, "not an extraction folder");
       break;
+    case ExtractionFailure::NoIndex:
+      report(path, "not an extraction folder (it holds no index.json)");
+      break;
     case ExtractionFailure::Edited:
-      report(path, "edited since it was extracted; not replaced");
+      report(path,
+             "edited since it was extracted; not replaced (rebuild it first, or extract elsewhere "
+             "with -o)");
       break;
     case ExtractionFailure::NotExtracted:
       report(path, "not made by the extraction; not replaced");

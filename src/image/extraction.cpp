@@ -74,7 +74,7 @@ ExtractionResult judge_old_folder(const std::string& folder, const std::vector<s
   ImageIndex index;
   bool not_plain = false;
   if (std::find(names.begin(), names.end(), INDEX_FILE_NAME) == names.end()) {
-    return failure(ExtractionFailure::NotExtraction, folder);
+    return failure(ExtractionFailure::NoIndex, folder);
   }
   if (!read_small_file(shown_index, text, SMALL_FILE_MOST, &not_plain) ||
       !parse_index(text, index)) {

@@ -39,6 +39,7 @@ enum class ExtractionFailure {
   NoMemory,
   FolderExists,     ///< something stands at the name, and replace is off
   NotExtraction,    ///< what stands at the name has no index of ours
+  NoIndex,          ///< a folder stands at the name that holds no index at all
   Edited,           ///< path: the first file changed since it was extracted
   NotExtracted,     ///< path: a file in the folder that no extraction made
   NotRegular,       ///< path: the index or a listed file is no regular file
