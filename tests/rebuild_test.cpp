@@ -783,6 +783,16 @@ TEST_F(RebuildTest, AFifoAtTheIndexIsRefusedWithoutWaiting) {
             "Tavrelo: game.img.extracted/index.json: not an index of an extraction: not a "
             "regular file\n");
   EXPECT_EQ(file("game.img"), roomy.image);
+  // The same for a listed file, told with the others.
+  ASSERT_EQ(unlink(dir.file("game.img.extracted/index.json").c_str()), 0);
+  ASSERT_EQ(run({"-x", "-o", "again", "game.img"}).exit_status, 0);
+  const std::string listed = "again/" + roomy.files[1].second;
+  ASSERT_EQ(unlink(dir.file(listed).c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file(listed).c_str(), 0600), 0);
+  const RunResult listed_fifo = run({"--rebuild", "-o", "new.img", "again"});
+  EXPECT_EQ(listed_fifo.exit_status, 1);
+  EXPECT_EQ(listed_fifo.err, "Tavrelo: " + listed + ": not a regular file: not read\n");
+  EXPECT_FALSE(exists("new.img"));
 }
 
 // A folder without an index, and an index whose image has moved away, say

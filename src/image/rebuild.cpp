@@ -173,7 +173,9 @@ PackedPiece piece_failure(const PackWork& work, ContainerProblem problem, int er
 }
 
 bool read_whole(const std::string& path, std::vector<unsigned char>& data) {
-  const OwnedFile file = open_input_file(path);
+  // Only a plain file, opened without waiting: the name was looked at
+  // before, but something else may stand there by now.
+  const OwnedFile file = open_plain_file(path);
   if (!file) {
     return false;
   }
@@ -593,10 +595,11 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
       notes.missing.push_back(piece.shown);  // its container stays as it was
       continue;
     }
-    const OwnedFile opened = open_input_file(piece.path);
+    bool not_plain = false;
+    const OwnedFile opened = open_plain_file(piece.path, &not_plain);
     if (!opened) {
-      failed.problem = ContainerProblem::CannotRead;
-      failed.error_number = errno;
+      failed.problem = not_plain ? ContainerProblem::NotAFile : ContainerProblem::CannotRead;
+      failed.error_number = not_plain ? 0 : errno;
       result.failures.push_back(failed);
       continue;
     }
