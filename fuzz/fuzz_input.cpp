@@ -102,13 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* fuzz_data, std::size_t
   unsigned char first_bytes[SIGNATURE_LENGTH] = {0, 0};
   const std::size_t got = std::fread(first_bytes, 1, SIGNATURE_LENGTH, input);
   const InputKind kind = classify_input(first_bytes, got);
-  const ReaderPreparation preparation = reader_preparation(kind);
+  const FormatDescription& format = describe(kind);
 
   // The bytes the inflater is to see, decoded by zlib in one go.
-  const std::size_t skip = preparation.skip < size ? preparation.skip : size;
+  const std::size_t skip = format.game_header_length < size ? format.game_header_length : size;
   const Bytes inflated(data + skip, data + size);
   const Reference reference =
-      inflate_in_memory(inflated, preparation.raw_deflate ? -MAX_WBITS : MAX_WBITS);
+      inflate_in_memory(inflated, format.framing == FRAMING_RAW_DEFLATE ? -MAX_WBITS : MAX_WBITS);
   if (reference.over_limit) {
     std::fclose(input);
     return -1;  // not worth keeping in the corpus either

@@ -36,30 +36,32 @@ std::vector<Input> inputs() {
   };
 }
 
-const ContainerFormat FORMATS[] = {CONTAINER_1172, CONTAINER_1173, CONTAINER_ZLIB};
+const InputKind FORMATS[] = {KIND_1172, KIND_1173, KIND_ZLIB};
 // Every packer, in the order tried, as every_packing gives their data.
 const PackMethod METHODS[] = {PACK_METHOD_ZLIB_9,        PACK_METHOD_ZLIB_9_FILTERED,
                               PACK_METHOD_ZLIB_9_RLE,    PACK_METHOD_ZLIB_9_HUFFMAN_ONLY,
                               PACK_METHOD_LIBDEFLATE_12, PACK_METHOD_ZOPFLI_15};
 
 // The container of @p raw, made here from the format's own layout.
-Bytes wrapped(ContainerFormat format, const Bytes& data, const Bytes& raw) {
+Bytes wrapped(InputKind format, const Bytes& data, const Bytes& raw) {
   Bytes container;
   switch (format) {
-    case CONTAINER_1172:
+    case KIND_1172:
       container = {0x11, 0x72};
       break;
-    case CONTAINER_1173:
+    case KIND_1173:
       container = {0x11, 0x73, static_cast<unsigned char>(data.size() >> 16),
                    static_cast<unsigned char>(data.size() >> 8),
                    static_cast<unsigned char>(data.size())};
       break;
-    case CONTAINER_ZLIB:
+    case KIND_ZLIB:
       container = {0x78, 0xDA};
+      break;
+    case KIND_PLAIN:
       break;
   }
   container.insert(container.end(), raw.begin(), raw.end());
-  if (format == CONTAINER_ZLIB) {
+  if (format == KIND_ZLIB) {
     const uLong adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
     for (int shift = 24; shift >= 0; shift -= 8) {
       container.push_back(static_cast<unsigned char>(adler >> shift));
@@ -68,14 +70,14 @@ Bytes wrapped(ContainerFormat format, const Bytes& data, const Bytes& raw) {
   return container;
 }
 
-std::size_t header_length(ContainerFormat format) {
-  return format == CONTAINER_1173 ? 5 : 2;
+std::size_t header_length(InputKind format) {
+  return format == KIND_1173 ? 5 : 2;
 }
 
 // What a container of @p format decodes to, its zlib wrapper checked by
 // zlib itself.
-Bytes decoded(ContainerFormat format, const Bytes& container) {
-  if (format == CONTAINER_ZLIB) {
+Bytes decoded(InputKind format, const Bytes& container) {
+  if (format == KIND_ZLIB) {
     Bytes out(1 << 20);
     uLongf length = out.size();
     EXPECT_EQ(uncompress(out.data(), &length, container.data(), container.size()), Z_OK);
@@ -90,7 +92,7 @@ TEST(BufferPackers, EachMakesItsLibrarysBytesBehindTheFormatsHeader) {
   for (const Input& input : inputs()) {
     const std::vector<SmallestDeflate> raw = every_packing(input.data);
     ASSERT_EQ(raw.size(), std::size(METHODS));
-    for (ContainerFormat format : FORMATS) {
+    for (InputKind format : FORMATS) {
       for (std::size_t m = 0; m < raw.size(); ++m) {
         const std::string shown = std::string(input.what) + ", format " + std::to_string(format) +
                                   ", " + pack_method_name(METHODS[m]);
@@ -105,13 +107,11 @@ TEST(BufferPackers, EachMakesItsLibrarysBytesBehindTheFormatsHeader) {
     }
     // zlib's level 9 is the formats' own bytes, as the streaming packer makes them.
     EXPECT_EQ(
-        pack_in_memory(input.data.data(), input.data.size(), CONTAINER_1173, PACK_METHOD_ZLIB_9)
-            .bytes,
+        pack_in_memory(input.data.data(), input.data.size(), KIND_1173, PACK_METHOD_ZLIB_9).bytes,
         make_container(input.data, 0x73))
         << input.what;
     EXPECT_EQ(
-        pack_in_memory(input.data.data(), input.data.size(), CONTAINER_ZLIB, PACK_METHOD_ZLIB_9)
-            .bytes,
+        pack_in_memory(input.data.data(), input.data.size(), KIND_ZLIB, PACK_METHOD_ZLIB_9).bytes,
         zlib_compress(input.data, 9))
         << input.what;
   }
@@ -122,7 +122,7 @@ TEST(BufferPackers, SmallestIsTheLeastOfAllTiesGoingToTheEarlier) {
   for (const Input& input : inputs()) {
     const SmallestDeflate expected = smallest_deflate(input.data);
     winners.insert(expected.packer);
-    for (ContainerFormat format : FORMATS) {
+    for (InputKind format : FORMATS) {
       const std::string shown = std::string(input.what) + ", format " + std::to_string(format);
       const PackedContainer smallest =
           choose_packing(input.data.data(), input.data.size(), format, PACK_AIM_SMALLEST).kept;
@@ -146,7 +146,7 @@ TEST(BufferPackers, SmallestTakesEachPackerWhereItPacksSmallest) {
   for (const char* packer : {"level 9 rle", "level 9 huffman-only", "libdeflate 12"}) {
     const Bytes data = packed_smallest_by(packer);
     ASSERT_FALSE(data.empty()) << "no data on which " << packer << " packs smallest";
-    for (ContainerFormat format : FORMATS) {
+    for (InputKind format : FORMATS) {
       const PackedContainer smallest =
           choose_packing(data.data(), data.size(), format, PACK_AIM_SMALLEST).kept;
       EXPECT_STREQ(pack_method_name(smallest.method), packer) << format;
@@ -160,10 +160,10 @@ TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
   const SmallestDeflate expected = smallest_deflate(data);
   ASSERT_NE(expected.packer, "zopfli 15");
   const PackedContainer smallest =
-      choose_packing(data.data(), data.size(), CONTAINER_1172, PACK_AIM_SMALLEST).kept;
+      choose_packing(data.data(), data.size(), KIND_1172, PACK_AIM_SMALLEST).kept;
   ASSERT_TRUE(smallest.packed);
   EXPECT_EQ(pack_method_name(smallest.method), expected.packer);
-  EXPECT_EQ(smallest.bytes, wrapped(CONTAINER_1172, data, expected.raw));
+  EXPECT_EQ(smallest.bytes, wrapped(KIND_1172, data, expected.raw));
 }
 
 // Empty stored blocks ahead of the first block, whatever its type: the
@@ -171,11 +171,11 @@ TEST(BufferPackers, AboveItsLimitZopfliIsNotTried) {
 TEST(BufferPackers, EmptyStoredBlocksAheadDecodeToNothing) {
   const Bytes empty_block = {0x00, 0x00, 0x00, 0xFF, 0xFF};
   for (const Input& input : inputs()) {
-    for (ContainerFormat format : FORMATS) {
+    for (InputKind format : FORMATS) {
       const std::string shown = std::string(input.what) + ", format " + std::to_string(format);
       const PackedContainer packed =
           pack_in_memory(input.data.data(), input.data.size(), format, PACK_METHOD_ZLIB_9);
-      const std::size_t header = format == CONTAINER_1173 ? 5 : 2;
+      const std::size_t header = format == KIND_1173 ? 5 : 2;
       for (const std::size_t count : {std::size_t{1}, std::size_t{13}}) {
         Bytes padded = packed.bytes;
         put_empty_stored_blocks(padded, header, count);
@@ -200,7 +200,7 @@ struct Choice {
 
 // choose_packing on @p data, the caller taking a packing when @p takes says so.
 Choice choose(const Bytes& data, PackAim aim, const std::function<bool(PackMethod)>& takes,
-              ContainerFormat format = CONTAINER_1172) {
+              InputKind format = KIND_1172) {
   Choice result;
   result.choice =
       choose_packing(data.data(), data.size(), format, aim, [&](PackedContainer& container) {
@@ -215,7 +215,7 @@ TEST(PackPolicy, LevelNineFirstKeepsItWhereTakenElseTheSmallestOfTheOthers) {
   const std::vector<PackMethod> every(std::begin(METHODS), std::end(METHODS));
   std::vector<std::size_t> sizes;
   for (const PackMethod method : METHODS) {
-    sizes.push_back(pack_in_memory(data.data(), data.size(), CONTAINER_1172, method).bytes.size());
+    sizes.push_back(pack_in_memory(data.data(), data.size(), KIND_1172, method).bytes.size());
   }
   // On this text zlib's level 9 is not the smallest: it is kept all the same.
   ASSERT_GT(sizes[0], *std::min_element(sizes.begin(), sizes.end()));
@@ -251,11 +251,11 @@ TEST(PackPolicy, ATieGoesToThePackerTriedFirst) {
   // The caller makes every packing the same size: the first one taken stays.
   const Bytes data = varied_text(5000, 3);
   for (const PackAim aim : {PACK_AIM_SMALLEST, PACK_AIM_LEVEL_9_FIRST}) {
-    const PackingChoice choice = choose_packing(data.data(), data.size(), CONTAINER_ZLIB, aim,
-                                                [](PackedContainer& container) {
-                                                  container.bytes.assign(4000, 0);
-                                                  return container.method != PACK_METHOD_ZLIB_9;
-                                                });
+    const PackingChoice choice =
+        choose_packing(data.data(), data.size(), KIND_ZLIB, aim, [](PackedContainer& container) {
+          container.bytes.assign(4000, 0);
+          return container.method != PACK_METHOD_ZLIB_9;
+        });
     EXPECT_EQ(choice.kept.method, METHODS[1]) << aim;
   }
 }
@@ -275,14 +275,14 @@ TEST(PackPolicy, OverItsLimitZopfliIsTheLastResortOfASlotAndNeverTriedForTheSmal
                              [](PackMethod method) { return method == PACK_METHOD_ZOPFLI_15; });
   EXPECT_EQ(last.tried, std::vector<PackMethod>(std::begin(METHODS), std::end(METHODS)));
   EXPECT_EQ(last.choice.kept.method, PACK_METHOD_ZOPFLI_15);
-  EXPECT_EQ(decoded(CONTAINER_1172, last.choice.kept.bytes), zeros);
+  EXPECT_EQ(decoded(KIND_1172, last.choice.kept.bytes), zeros);
 }
 
 TEST(PackPolicy, APackerWithoutMemoryLosesNoPackingOfTheOthers) {
   const Bytes data = varied_text(20000, 5);
   const LibdeflateWithoutMemory failing;
   ASSERT_FALSE(
-      pack_in_memory(data.data(), data.size(), CONTAINER_1172, PACK_METHOD_LIBDEFLATE_12).packed);
+      pack_in_memory(data.data(), data.size(), KIND_1172, PACK_METHOD_LIBDEFLATE_12).packed);
   // Whether the packing taken comes before the one that failed or after it,
   // it is kept; and the shortage is told, for a caller that wanted all.
   for (const PackMethod taken : METHODS) {
@@ -293,11 +293,11 @@ TEST(PackPolicy, APackerWithoutMemoryLosesNoPackingOfTheOthers) {
         choose(data, PACK_AIM_LEVEL_9_FIRST, [&](PackMethod method) { return method == taken; });
     EXPECT_EQ(choice.choice.kept.method, taken) << pack_method_name(taken);
     ASSERT_TRUE(choice.choice.kept.packed) << pack_method_name(taken);
-    EXPECT_EQ(decoded(CONTAINER_1172, choice.choice.kept.bytes), data);
+    EXPECT_EQ(decoded(KIND_1172, choice.choice.kept.bytes), data);
     EXPECT_TRUE(choice.choice.no_memory);
   }
   const PackingChoice smallest =
-      choose_packing(data.data(), data.size(), CONTAINER_1172, PACK_AIM_SMALLEST);
+      choose_packing(data.data(), data.size(), KIND_1172, PACK_AIM_SMALLEST);
   EXPECT_TRUE(smallest.no_memory);
   EXPECT_TRUE(smallest.kept.packed);
 }
@@ -309,8 +309,10 @@ TEST(BufferPackers, NamesAndFormats) {
   EXPECT_STREQ(pack_method_name(PACK_METHOD_ZLIB_9_HUFFMAN_ONLY), "level 9 huffman-only");
   EXPECT_STREQ(pack_method_name(PACK_METHOD_LIBDEFLATE_12), "libdeflate 12");
   EXPECT_STREQ(pack_method_name(PACK_METHOD_ZOPFLI_15), "zopfli 15");
-  EXPECT_EQ(container_format_of(Mode::MODE_PACK_1172), CONTAINER_1172);
-  EXPECT_EQ(container_format_of(Mode::MODE_PACK_1173), CONTAINER_1173);
+  ASSERT_NE(format_packed_by(Mode::MODE_PACK_1172), nullptr);
+  ASSERT_NE(format_packed_by(Mode::MODE_PACK_1173), nullptr);
+  EXPECT_EQ(format_packed_by(Mode::MODE_PACK_1172)->kind, KIND_1172);
+  EXPECT_EQ(format_packed_by(Mode::MODE_PACK_1173)->kind, KIND_1173);
 }
 
 }  // namespace

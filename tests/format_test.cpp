@@ -37,13 +37,13 @@ TEST(Recognition, FirstTwoBytesDecideTheKind) {
 }
 
 TEST(Recognition, ContainersAreRawDeflateBehindTheirGameHeader) {
-  EXPECT_EQ(reader_preparation(KIND_1172).skip, 2u);
-  EXPECT_TRUE(reader_preparation(KIND_1172).raw_deflate);
-  EXPECT_EQ(reader_preparation(KIND_1173).skip, 5u);
-  EXPECT_TRUE(reader_preparation(KIND_1173).raw_deflate);
-  EXPECT_EQ(reader_preparation(KIND_ZLIB).skip, 0u);
-  EXPECT_FALSE(reader_preparation(KIND_ZLIB).raw_deflate);
-  EXPECT_FALSE(reader_preparation(KIND_PLAIN).raw_deflate);  // key 0 reads a zlib stream
+  EXPECT_EQ(describe(KIND_1172).game_header_length, 2u);
+  EXPECT_EQ(describe(KIND_1172).framing, FRAMING_RAW_DEFLATE);
+  EXPECT_EQ(describe(KIND_1173).game_header_length, 5u);
+  EXPECT_EQ(describe(KIND_1173).framing, FRAMING_RAW_DEFLATE);
+  EXPECT_EQ(describe(KIND_ZLIB).game_header_length, 0u);
+  EXPECT_EQ(describe(KIND_ZLIB).framing, FRAMING_ZLIB);
+  EXPECT_EQ(describe(KIND_PLAIN).framing, FRAMING_ZLIB);  // key 0 reads a zlib stream
 }
 
 TEST(Modes, KindsAndExtensions) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "convert/conversion.h"  // format_name
+#include "convert/conversion.h"
 #include "format/formats.h"
 
 /// One row's columns in the header's widths, without a line end: the

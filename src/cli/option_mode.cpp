@@ -74,7 +74,7 @@ bool list_file(const std::string& name) {
   }
   const std::string ratio =
       std::to_string(pack_percentage(inspection.stored, inspection.unpacked)) + "%";
-  print_list_row(format_name(inspection.kind), decimal(inspection.stored),
+  print_list_row(describe(inspection.kind).name, decimal(inspection.stored),
                  decimal(inspection.unpacked), ratio, name, note);
   return inspection.whole;
 }

@@ -28,9 +28,13 @@ void report_container(const ContainerFailure& failed) {
     case ContainerProblem::Empty:
       report(failed.path, "an empty file cannot be a container here");
       break;
-    case ContainerProblem::TooLongFor1173:
-      report(failed.path, "16 MiB or more does not fit a 1173 length field");
+    case ContainerProblem::TooLongForLengthField: {
+      const FormatDescription& format = describe(failed.kind);
+      const std::uint64_t mebibytes = (std::uint64_t{1} << (8 * format.length_field_bytes)) >> 20;
+      report(failed.path, "%" PRIu64 " MiB or more does not fit a %s length field", mebibytes,
+             format.name);
       break;
+    }
     case ContainerProblem::DoesNotFit:
       report(failed.path,
              "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64 " (%" PRIu64

@@ -53,7 +53,7 @@ std::string scan_row(const std::string& name, const FoundContainer& container) {
   const std::string ratio =
       std::to_string(pack_percentage(container.slot, container.unpacked)) + "%";
   return offset +
-         list_columns(format_name(container.kind), std::to_string(container.slot),
+         list_columns(describe(container.kind).name, std::to_string(container.slot),
                       std::to_string(container.unpacked), ratio, name, "") +
          "\n";
 }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr std::size_t ZLIB_HEADER_LENGTH = 2;
 constexpr unsigned DEFLATE_METHOD = 8;
 constexpr unsigned LARGEST_WINDOW_INFO = 7;  // 2^(7+8) bytes: 32 KiB
 constexpr unsigned PRESET_DICTIONARY_FLAG = 0x20;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format/formats.h"  // StreamFraming
+
 /// Size of each pipe's input buffer and of its output buffer. Both come from
 /// the heap on a run's first pipe call and serve every later one: together
 /// they would take half of a 1 MiB thread stack, and a run over many files
@@ -41,12 +43,6 @@ struct PipeOutcome {
   /// that the stream holds, through its final block (and a zlib stream's
   /// check value), whatever was read ahead of that end.
   std::uint64_t stream_length = 0;
-};
-
-/// How the bytes that decompress_stream reads are framed.
-enum StreamFraming {
-  FRAMING_ZLIB,         ///< a zlib stream: two-byte header, DEFLATE data, Adler-32
-  FRAMING_RAW_DEFLATE,  ///< DEFLATE data alone, as a game container holds it
 };
 
 /// Most bytes a PrefixedSource holds ahead of its stream: the two first bytes

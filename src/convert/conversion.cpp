@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr const char* NOT_UNPACKABLE = "not a 1172 or 1173 container or a zlib stream";
-
 // ---- Telling what happened ---------------------------------------------------
 
 // Says why an unpacking of @p input_name into @p output_name ended with
@@ -352,15 +350,17 @@ std::int64_t progress_total(const Source& source) {
   return terminal_line_available() ? source.measured_length() : -1;
 }
 
-// The 1173 length field, which the game reads, against the data: the low 24
-// bits of the decoded length, which is all that a field can hold. "" when
-// they agree or the input is no 1173.
+// A length field (a 1173's), which the game reads, against the data: the
+// low bits of the decoded length, which is all that a field can hold. ""
+// when they agree or the input's format has no length field.
 std::string length_field_mismatch(const Recognised& recognised, std::uint64_t decoded) {
-  if (recognised.kind != KIND_1173) {
+  const FormatDescription& format = describe(recognised.kind);
+  if (format.length_field_bytes == 0) {
     return "";
   }
-  const std::uint32_t field = length_field_1173(recognised.game_header);
-  if (field == static_cast<std::uint32_t>(decoded & 0xFFFFFF)) {
+  const std::uint32_t field = length_field_of(format, recognised.game_header);
+  const std::uint64_t field_mask = (std::uint64_t{1} << (8 * format.length_field_bytes)) - 1;
+  if (field == static_cast<std::uint32_t>(decoded & field_mask)) {
     return "";
   }
   return "the length field says " + std::to_string(field) + ", the data is " +
@@ -376,7 +376,7 @@ constexpr std::uint64_t MOST_QUIET_FOLLOWING = 4096;
 // The bytes of the container of @p kind whose stream took @p stream_length:
 // its game header and its stream.
 std::uint64_t container_length(InputKind kind, std::uint64_t stream_length) {
-  return reader_preparation(kind).skip + stream_length;
+  return describe(kind).game_header_length + stream_length;
 }
 
 // The bytes that follow the first @p taken of @p source, when they are more
@@ -516,7 +516,7 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
         recognised.source.stream = source.stream();
       }
     } else if (recognised.kind == KIND_PLAIN) {
-      report(source.name(), "%s", NOT_UNPACKABLE);
+      report(source.name(), "%s", NOT_ANY_FORMAT_TEXT);
       return failed(mode);
     } else {
       mode = Mode::MODE_UNPACK;
@@ -644,7 +644,7 @@ Inspection inspect_file(const std::string& name, bool measure) {
   inspection.stored = static_cast<std::uint64_t>(stored < 0 ? 0 : stored);
   if (recognised.kind == KIND_PLAIN) {
     if (!measure) {
-      report(name, "%s", NOT_UNPACKABLE);
+      report(name, "%s", NOT_ANY_FORMAT_TEXT);
       return inspection;
     }
     inspection.opened = true;
@@ -668,9 +668,9 @@ Inspection inspect_file(const std::string& name, bool measure) {
     inspection.container_length = container_length(recognised.kind, decoded.stream_length);
     inspection.following = unexplained_following(source, inspection.container_length);
   }
-  if (decoded.whole && recognised.kind == KIND_1173) {
+  if (decoded.whole && describe(recognised.kind).length_field_bytes > 0) {
     inspection.length_field_known = true;
-    inspection.length_field = length_field_1173(recognised.game_header);
+    inspection.length_field = length_field_of(describe(recognised.kind), recognised.game_header);
     const std::string mismatch = length_field_mismatch(recognised, decoded.bytes_out);
     if (!measure && !mismatch.empty()) {
       // A test answers whether the game gets its file: the field is part of it.
@@ -688,20 +688,6 @@ std::string followed_by_more(InputKind kind, std::uint64_t container_length,
                              std::uint64_t following) {
   char text[160];
   std::snprintf(text, sizeof text, "the %s's %" PRIu64 " bytes are followed by %" PRIu64 " more",
-                kind == KIND_ZLIB ? "zlib stream" : "container", container_length, following);
+                describe(kind).noun, container_length, following);
   return text;
-}
-
-const char* format_name(InputKind kind) {
-  switch (kind) {
-    case KIND_1172:
-      return "1172";
-    case KIND_1173:
-      return "1173";
-    case KIND_ZLIB:
-      return "zlib";
-    case KIND_PLAIN:
-      break;
-  }
-  return "plain";
 }

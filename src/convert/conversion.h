@@ -182,11 +182,7 @@ struct Inspection {
 Inspection inspect_file(const std::string& name, bool measure);
 
 /// "the container's 1515 bytes are followed by 65536 more" ("the zlib
-/// stream's" for KIND_ZLIB): an input that goes on well past what it holds,
+/// stream's" for a zlib stream: its format's noun): an input that goes on well past what it holds,
 /// as the unpacking's warning and the listing's note say it.
 std::string followed_by_more(InputKind kind, std::uint64_t container_length,
                              std::uint64_t following);
-
-/// The name of the format of @p kind in a listing: "1172", "1173", "zlib"
-/// or "plain".
-const char* format_name(InputKind kind);

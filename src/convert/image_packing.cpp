@@ -25,15 +25,16 @@ std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* data, std::uint64
   return static_cast<std::uint32_t>(value);
 }
 
-bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerFormat format,
+bool decoded_crc32(const unsigned char* bytes, std::size_t length, InputKind format,
                    std::uint64_t& decoded, std::uint32_t& crc) {
-  const std::size_t header = format == CONTAINER_1172 ? 2 : format == CONTAINER_1173 ? 5 : 0;
+  const FormatDescription& description = describe(format);
+  const std::size_t header = description.game_header_length;
   if (length <= header || length - header > std::numeric_limits<uInt>::max()) {
     return false;
   }
   z_stream stream{};
   // zlib's own framing checks the Adler-32; the game formats are raw.
-  if (inflateInit2(&stream, format == CONTAINER_ZLIB ? 15 : -15) != Z_OK) {
+  if (inflateInit2(&stream, description.framing == FRAMING_ZLIB ? 15 : -15) != Z_OK) {
     return false;
   }
   unsigned char piece[64 * 1024];

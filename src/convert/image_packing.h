@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "pack/buffer_packers.h"  // PackMethod, ContainerFormat, pack_method_name
+#include "pack/buffer_packers.h"  // PackMethod, pack_method_name
 #include "pack/pack_policy.h"     // choose_packing
 
 /// zlib's CRC-32 of the @p length bytes at @p data, continuing @p crc (0
@@ -22,7 +22,7 @@ std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* data, std::uint64
 /// @p format, in memory, and gives the length and zlib's CRC-32 of what it
 /// decodes to. False when it does not decode whole to its last byte (or,
 /// for zlib, its check value does not match), or memory ran out.
-bool decoded_crc32(const unsigned char* bytes, std::size_t length, ContainerFormat format,
+bool decoded_crc32(const unsigned char* bytes, std::size_t length, InputKind format,
                    std::uint64_t& decoded, std::uint32_t& crc);
 
 class OutputFile;

@@ -15,7 +15,8 @@ Mode choose_target(const std::function<void()>& heading, bool* no_key) {
       heading();
     }
     write_output("%s\n", TARGET_MENU_TEXT);
-    switch (console_read_key()) {
+    const int key = console_read_key();
+    switch (key) {
       case KEY_NONE:
         *no_key = true;
         return Mode::MODE_UNSET;
@@ -24,14 +25,14 @@ Mode choose_target(const std::function<void()>& heading, bool* no_key) {
       case '0':
         mode = Mode::MODE_UNPACK;
         break;
-      case '2':
-        mode = Mode::MODE_PACK_1172;
+      default: {
+        // A format's own key packs into it; any other asks again.
+        const FormatDescription* format = format_packed_with_key(key);
+        if (format != nullptr) {
+          mode = format->pack_mode;
+        }
         break;
-      case '3':
-        mode = Mode::MODE_PACK_1173;
-        break;
-      default:
-        break;  // not a choice: clear and ask again
+      }
     }
   }
   return mode;

@@ -1,33 +1,140 @@
 #include "format/formats.h"
 
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The formats, each once. The order is that of InputKind.
+constexpr FormatDescription DESCRIPTIONS[] = {
+    {KIND_PLAIN,
+     "plain",
+     "file",
+     {0, 0},
+     0,
+     0,
+     0,
+     FRAMING_ZLIB,
+     0,
+     ".bin",
+     Mode::MODE_UNSET,
+     0,
+     EVIDENCE_CHECK_VALUE},
+    {KIND_1172,
+     "1172",
+     "container",
+     {GAME_HEADER_BYTE, MARK_1172},
+     HEADER_LENGTH_1172,
+     0,
+     0,
+     FRAMING_RAW_DEFLATE,
+     0,
+     ".1172",
+     Mode::MODE_PACK_1172,
+     '2',
+     EVIDENCE_FIRST_BLOCK},
+    {KIND_1173,
+     "1173",
+     "container",
+     {GAME_HEADER_BYTE, MARK_1173},
+     HEADER_LENGTH_1173,
+     2,
+     3,
+     FRAMING_RAW_DEFLATE,
+     0,
+     ".1173",
+     Mode::MODE_PACK_1173,
+     '3',
+     EVIDENCE_LENGTH_FIELD},
+    {KIND_ZLIB,
+     "zlib",
+     "zlib stream",
+     {ZLIB_CMF, ZLIB_FLG},
+     0,
+     0,
+     0,
+     FRAMING_ZLIB,
+     CHECK_VALUE_LENGTH,
+     "",
+     Mode::MODE_UNSET,
+     0,
+     EVIDENCE_CHECK_VALUE},
+};
+
+}  // namespace
+
+const FormatDescription& describe(InputKind kind) {
+  for (const FormatDescription& description : DESCRIPTIONS) {
+    if (description.kind == kind) {
+      return description;
+    }
+  }
+  return DESCRIPTIONS[0];
+}
+
+bool format_named(const char* name, InputKind& kind) {
+  for (InputKind candidate : CONTAINER_KINDS) {
+    if (std::strcmp(describe(candidate).name, name) == 0) {
+      kind = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* format_names_text() {
+  static const std::string text = [] {
+    std::string names;
+    const std::size_t count = sizeof CONTAINER_KINDS / sizeof CONTAINER_KINDS[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) {
+        names += i + 1 == count ? " or " : ", ";
+      }
+      names += describe(CONTAINER_KINDS[i]).name;
+    }
+    return names;
+  }();
+  return text.c_str();
+}
+
+const FormatDescription* format_packed_by(Mode target) {
+  if (target == Mode::MODE_UNSET) {
+    return nullptr;
+  }
+  for (InputKind kind : CONTAINER_KINDS) {
+    if (describe(kind).pack_mode == target) {
+      return &describe(kind);
+    }
+  }
+  return nullptr;
+}
+
+const FormatDescription* format_packed_with_key(int key) {
+  for (InputKind kind : CONTAINER_KINDS) {
+    if (describe(kind).pack_key != 0 && describe(kind).pack_key == key) {
+      return &describe(kind);
+    }
+  }
+  return nullptr;
+}
+
 const char* mode_extension(Mode mode) {
   if (mode_is_unpack(mode)) {
-    return ".bin";
+    return describe(KIND_PLAIN).extension;
   }
-  switch (mode) {
-    case Mode::MODE_PACK_1172:
-      return ".1172";
-    case Mode::MODE_PACK_1173:
-      return ".1173";
-    default:
-      return "";
-  }
+  const FormatDescription* format = format_packed_by(mode);
+  return format != nullptr ? format->extension : "";
 }
 
 InputKind classify_input(const unsigned char* first_bytes, std::size_t count) {
   if (count < SIGNATURE_LENGTH) {
     return KIND_PLAIN;
   }
-  const unsigned char b0 = first_bytes[0];
-  const unsigned char b1 = first_bytes[1];
-  if (b0 == GAME_HEADER_BYTE && b1 == MARK_1172) {
-    return KIND_1172;
-  }
-  if (b0 == GAME_HEADER_BYTE && b1 == MARK_1173) {
-    return KIND_1173;
-  }
-  if (b0 == ZLIB_CMF && b1 == ZLIB_FLG) {
-    return KIND_ZLIB;
+  for (InputKind kind : CONTAINER_KINDS) {
+    const unsigned char* signature = describe(kind).signature;
+    if (first_bytes[0] == signature[0] && first_bytes[1] == signature[1]) {
+      return kind;
+    }
   }
   return KIND_PLAIN;
 }
@@ -51,38 +158,33 @@ InputKind classify_for_unpacking(const unsigned char* first_bytes, std::size_t c
   return kind;
 }
 
-std::uint32_t length_field_1173(const unsigned char* header) {
-  return static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 8 |
-         header[4];
+std::uint32_t length_field_of(const FormatDescription& format, const unsigned char* header) {
+  std::uint32_t field = 0;
+  for (std::size_t i = 0; i < format.length_field_bytes; ++i) {
+    field = field << 8 | header[format.length_field_offset + i];
+  }
+  return field;
 }
 
-ReaderPreparation reader_preparation(InputKind kind) {
-  switch (kind) {
-    case KIND_1172:
-      return {HEADER_LENGTH_1172, true};
-    case KIND_1173:
-      return {HEADER_LENGTH_1173, true};
-    case KIND_ZLIB:
-    case KIND_PLAIN:
-      break;
+std::uint32_t length_field_1173(const unsigned char* header) {
+  return length_field_of(describe(KIND_1173), header);
+}
+
+std::size_t format_header(const FormatDescription& format, std::uint64_t source_length,
+                          unsigned char* header) {
+  header[0] = format.signature[0];
+  header[1] = format.signature[1];
+  for (std::size_t i = 0; i < format.length_field_bytes; ++i) {
+    const std::size_t shift = 8 * (format.length_field_bytes - 1 - i);
+    header[format.length_field_offset + i] =
+        static_cast<unsigned char>((source_length >> shift) & 0xFF);
   }
-  return {0, false};
+  return format.deflate_start();
 }
 
 std::size_t game_header(Mode target, std::uint64_t source_length, unsigned char* header) {
-  header[0] = GAME_HEADER_BYTE;
-  if (target == Mode::MODE_PACK_1172) {
-    header[1] = MARK_1172;
-    return HEADER_LENGTH_1172;
-  }
-  if (target == Mode::MODE_PACK_1173) {
-    header[1] = MARK_1173;
-    header[2] = static_cast<unsigned char>((source_length >> 16) & 0xFF);
-    header[3] = static_cast<unsigned char>((source_length >> 8) & 0xFF);
-    header[4] = static_cast<unsigned char>(source_length & 0xFF);
-    return HEADER_LENGTH_1173;
-  }
-  return 0;
+  const FormatDescription* format = format_packed_by(target);
+  return format == nullptr ? 0 : format_header(*format, source_length, header);
 }
 
 std::uint64_t pack_percentage(std::uint64_t compressed_length, std::uint64_t source_length) {

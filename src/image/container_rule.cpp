@@ -42,18 +42,14 @@ bool header_check(const unsigned char* at, std::size_t available, std::uint64_t 
     return false;
   }
   candidate = Candidate{};
-  if (at[0] == GAME_HEADER_BYTE && at[1] == MARK_1172) {
-    candidate.kind = KIND_1172;
-    candidate.deflate_start = HEADER_LENGTH_1172;
-  } else if (at[0] == GAME_HEADER_BYTE && at[1] == MARK_1173) {
-    candidate.kind = KIND_1173;
-    candidate.deflate_start = HEADER_LENGTH_1173;
-  } else if (at[0] == ZLIB_CMF && at[1] == ZLIB_FLG) {
-    candidate.kind = KIND_ZLIB;
-    candidate.deflate_start = ZLIB_HEADER_LENGTH;
-  } else {
+  candidate.kind = classify_input(at, available);
+  if (candidate.kind == KIND_PLAIN) {
     return false;
   }
+  const FormatDescription& format = describe(candidate.kind);
+  candidate.framing = format.framing;
+  candidate.trial_start = format.game_header_length;
+  candidate.deflate_start = format.deflate_start();
   if (available <= candidate.deflate_start) {
     return false;  // not one DEFLATE byte
   }
@@ -64,61 +60,53 @@ bool header_check(const unsigned char* at, std::size_t available, std::uint64_t 
   if (!first_block_possible(deflate, deflate_available, deflate_left, candidate.first_block)) {
     return false;
   }
-  switch (candidate.kind) {
-    case KIND_1172:
-      candidate.framing = FRAMING_RAW_DEFLATE;
-      candidate.trial_start = HEADER_LENGTH_1172;
+  switch (format.evidence) {
+    case EVIDENCE_FIRST_BLOCK:
       if (candidate.first_block != BLOCK_DYNAMIC) {
         // An encoder pads a stored block's header with zero bits.
         const bool padded = candidate.first_block != BLOCK_STORED || deflate[0] <= 0x01;
         return padded && deflate_left >= settings.min_packed;
       }
       return true;
-    case KIND_1173:
-      candidate.framing = FRAMING_RAW_DEFLATE;
-      candidate.trial_start = HEADER_LENGTH_1173;
-      candidate.length_field = length_field_1173(at);
+    case EVIDENCE_LENGTH_FIELD:
+      candidate.length_field = length_field_of(format, at);
       return candidate.length_field >= 1;
-    case KIND_ZLIB:
-      candidate.framing = FRAMING_ZLIB;
-      candidate.trial_start = 0;
-      return deflate_left > CHECK_VALUE_LENGTH;
-    case KIND_PLAIN:
-      break;
+    case EVIDENCE_CHECK_VALUE:
+      return deflate_left > format.check_value_length;
   }
   return false;
 }
 
 bool weak_evidence(const Candidate& candidate) {
-  return candidate.kind == KIND_1172 && candidate.first_block != BLOCK_DYNAMIC;
+  return describe(candidate.kind).evidence == EVIDENCE_FIRST_BLOCK &&
+         candidate.first_block != BLOCK_DYNAMIC;
 }
 
 std::uint64_t most_decoded(const Candidate& candidate) {
-  return candidate.kind == KIND_1173 ? candidate.length_field : NO_DECODED_LIMIT;
+  return describe(candidate.kind).evidence == EVIDENCE_LENGTH_FIELD ? candidate.length_field
+                                                                    : NO_DECODED_LIMIT;
 }
 
 bool trial_takes(const Candidate& candidate, const ProbeResult& trial, std::uint64_t offset,
                  const ScanSettings& settings, FoundContainer& found) {
-  if (trial.verdict != PROBE_WHOLE || trial.decoded < 1) {
+  if (candidate.kind == KIND_PLAIN || trial.verdict != PROBE_WHOLE || trial.decoded < 1) {
     return false;
   }
-  switch (candidate.kind) {
-    case KIND_1172:
+  switch (describe(candidate.kind).evidence) {
+    case EVIDENCE_FIRST_BLOCK:
       // The header check let a fixed or stored block through on the room
       // left; the data itself must be long enough.
       if (candidate.first_block != BLOCK_DYNAMIC && trial.stream_length < settings.min_packed) {
         return false;
       }
       break;
-    case KIND_1173:
+    case EVIDENCE_LENGTH_FIELD:
       if (trial.decoded != candidate.length_field) {
         return false;
       }
       break;
-    case KIND_ZLIB:
+    case EVIDENCE_CHECK_VALUE:
       break;
-    case KIND_PLAIN:
-      return false;
   }
   found.offset = offset;
   found.kind = candidate.kind;

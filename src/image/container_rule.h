@@ -10,8 +10,9 @@
 #include "convert/probe.h"
 #include "format/formats.h"
 
-/// The least DEFLATE data a 1172 container whose first block is fixed or
-/// stored must hold to be taken (--min-packed): junk that happens to decode
+/// The least DEFLATE data a container judged by its first block alone
+/// (EVIDENCE_FIRST_BLOCK: a 1172) whose first block is fixed or stored must
+/// hold to be taken (--min-packed): junk that happens to decode
 /// nearly always begins with a fixed block and is short.
 constexpr std::uint64_t DEFAULT_MIN_PACKED = 64;
 
@@ -26,11 +27,11 @@ constexpr std::size_t CANDIDATE_HEADER_ROOM = 10;
 
 /// A candidate that passed the header check: what to decode on trial.
 struct Candidate {
-  InputKind kind = KIND_PLAIN;  ///< KIND_1172, KIND_1173 or KIND_ZLIB
+  InputKind kind = KIND_PLAIN;  ///< one of CONTAINER_KINDS
   StreamFraming framing = FRAMING_RAW_DEFLATE;
   std::size_t trial_start = 0;     ///< the trial decodes from offset + trial_start
   std::size_t deflate_start = 0;   ///< the first DEFLATE byte lies at offset + deflate_start
-  std::uint32_t length_field = 0;  ///< 1173: the unpacked length the header gives
+  std::uint32_t length_field = 0;  ///< EVIDENCE_LENGTH_FIELD: the unpacked length the header gives
   BlockType first_block = BLOCK_NONE;
 };
 
@@ -55,7 +56,7 @@ bool weak_evidence(const Candidate& candidate);
 /// A container the rule takes.
 struct FoundContainer {
   std::uint64_t offset = 0;     ///< of its first byte in the image
-  InputKind kind = KIND_PLAIN;  ///< KIND_1172, KIND_1173 or KIND_ZLIB
+  InputKind kind = KIND_PLAIN;  ///< one of CONTAINER_KINDS
   /// Its bytes from offset through the byte with the final block's last bit,
   /// and for zlib the check value.
   std::uint64_t slot = 0;
@@ -63,7 +64,7 @@ struct FoundContainer {
 };
 
 /// Most bytes that @p candidate's trial may decode before it is refused:
-/// a 1173 container decodes to exactly its length field.
+/// a container with a length field decodes to exactly what it says.
 std::uint64_t most_decoded(const Candidate& candidate);
 
 /// Whether the trial @p trial of @p candidate at @p offset makes a container

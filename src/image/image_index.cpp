@@ -6,20 +6,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "convert/conversion.h"  // format_name
+#include "format/formats.h"
 #include "fs/files.h"
 
 namespace {
-
-bool kind_of_name(const std::string& name, InputKind& kind) {
-  for (InputKind candidate : {KIND_1172, KIND_1173, KIND_ZLIB}) {
-    if (name == format_name(candidate)) {
-      kind = candidate;
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string hex32(std::uint32_t value) {
   char text[9];
@@ -137,7 +127,7 @@ std::vector<std::string> path_parts(const std::string& path, bool& rooted) {
 
 std::string container_file_name(std::uint64_t offset, InputKind kind) {
   char text[48];
-  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, format_name(kind));
+  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, describe(kind).name);
   return text;
 }
 
@@ -195,7 +185,7 @@ std::string index_text_head(const ImageIndex& index) {
 
 std::string index_text_entry(const IndexedContainer& container) {
   return "    {\n      \"offset\": " + std::to_string(container.offset) +
-         ",\n      \"format\": \"" + format_name(container.kind) +
+         ",\n      \"format\": \"" + describe(container.kind).name +
          "\",\n      \"slot\": " + std::to_string(container.slot) +
          ",\n      \"unpacked\": " + std::to_string(container.unpacked) + ",\n      \"crc32\": \"" +
          hex32(container.crc32) + "\",\n      \"file\": " + json_string(container.file) + "\n    }";
@@ -273,8 +263,8 @@ bool parse_index(const std::string& text, ImageIndex& index, std::string* why) {
         !parse_text(entry, "format", format, refuse, where)) {
       return false;
     }
-    if (!kind_of_name(format, container.kind)) {
-      return refuse("\"format\" is not 1172, 1173 or zlib" + where);
+    if (!format_named(format.c_str(), container.kind)) {
+      return refuse(std::string("\"format\" is not ") + format_names_text() + where);
     }
     if (!parse_count(entry, "slot", container.slot, refuse, where) ||
         !parse_count(entry, "unpacked", container.unpacked, refuse, where) ||
@@ -304,14 +294,11 @@ std::string index_fault(const ImageIndex& index) {
     const std::string where = " in container " + std::to_string(++number);
     // The least a container of its format can be: its header, a byte of
     // DEFLATE data, and zlib's check value.
-    const std::uint64_t least = container.kind == KIND_1173   ? 6
-                                : container.kind == KIND_ZLIB ? 7
-                                                              : 3;
-    if (container.slot < least) {
+    const FormatDescription& format = describe(container.kind);
+    if (container.slot < format.least_length()) {
       return "\"slot\" is out of range" + where;
     }
-    if (container.unpacked == 0 ||
-        (container.kind == KIND_1173 && container.unpacked >= (std::uint64_t{1} << 24))) {
+    if (container.unpacked == 0 || !format.length_fits(container.unpacked)) {
       return "\"unpacked\" is out of range" + where;
     }
     if (container.offset > index.image_size ||

@@ -25,7 +25,7 @@ constexpr std::uint64_t CURRENT_SCAN_RULE = 2;
 /// One container's entry.
 struct IndexedContainer {
   std::uint64_t offset = 0;
-  InputKind kind = KIND_PLAIN;  ///< KIND_1172, KIND_1173 or KIND_ZLIB
+  InputKind kind = KIND_PLAIN;  ///< one of CONTAINER_KINDS
   std::uint64_t slot = 0;
   std::uint64_t unpacked = 0;  ///< the length of its file
   std::uint32_t crc32 = 0;     ///< zlib's CRC-32 of its file

@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr std::uint64_t LONGEST_1173 = (std::uint64_t{1} << 24) - 1;
-
 RebuildResult failure(RebuildFailure what, const std::string& path, int error_number = 0,
                       const std::string& why = "") {
   RebuildResult result;
@@ -36,10 +34,6 @@ RebuildResult failure(RebuildFailure what, const std::string& path, int error_nu
   result.error_number = error_number;
   result.why = why;
   return result;
-}
-
-ContainerFormat format_of(InputKind kind) {
-  return kind == KIND_1172 ? CONTAINER_1172 : kind == KIND_1173 ? CONTAINER_1173 : CONTAINER_ZLIB;
 }
 
 std::string hex_offset(std::uint64_t offset) {
@@ -69,17 +63,19 @@ bool rule_takes(const std::vector<unsigned char>& bytes, std::uint64_t offset,
 }
 
 // Empty stored blocks that @p bytes, a packing for a container of @p kind,
-// needs ahead of its first block for the rule to take it: a 1172 whose
-// first block is fixed or stored must hold @p min_packed bytes of DEFLATE
-// data (what is short of it, in blocks of 5 bytes, rounded up); 0 for any
-// other.
+// needs ahead of its first block for the rule to take it: a format judged
+// by its first block alone (a 1172) whose first block is fixed or stored
+// must hold @p min_packed bytes of DEFLATE data (what is short of it, in
+// blocks of 5 bytes, rounded up); 0 for any other.
 std::uint64_t empty_blocks_wanted(const std::vector<unsigned char>& bytes, InputKind kind,
                                   std::uint64_t min_packed) {
-  if (kind != KIND_1172 || bytes.size() <= HEADER_LENGTH_1172 ||
-      block_type_of(bytes[HEADER_LENGTH_1172]) == BLOCK_DYNAMIC) {
+  const FormatDescription& format = describe(kind);
+  const std::size_t start = format.deflate_start();
+  if (format.evidence != EVIDENCE_FIRST_BLOCK || bytes.size() <= start ||
+      block_type_of(bytes[start]) == BLOCK_DYNAMIC) {
     return 0;
   }
-  const std::uint64_t deflate = bytes.size() - HEADER_LENGTH_1172;
+  const std::uint64_t deflate = bytes.size() - start;
   if (deflate >= min_packed) {
     return 0;
   }
@@ -98,7 +94,7 @@ std::uint64_t empty_blocks_wanted(const std::vector<unsigned char>& bytes, Input
 std::string listed_difference(std::FILE* image, std::uint64_t image_size,
                               const IndexedContainer& entry, const ScanSettings& settings,
                               StreamProbe& probe, int& error_number) {
-  const std::string none = std::string("the image holds no ") + format_name(entry.kind) +
+  const std::string none = std::string("the image holds no ") + describe(entry.kind).name +
                            " within the slot of " + std::to_string(entry.slot) + " bytes at " +
                            hex_offset(entry.offset);
   std::vector<unsigned char> bytes;
@@ -132,10 +128,10 @@ std::string listed_difference(std::FILE* image, std::uint64_t image_size,
   }
   std::uint64_t decoded = 0;
   std::uint32_t crc = 0;
-  if (!decoded_crc32(bytes.data(), static_cast<std::size_t>(found.slot), format_of(entry.kind),
-                     decoded, crc) ||
+  if (!decoded_crc32(bytes.data(), static_cast<std::size_t>(found.slot), entry.kind, decoded,
+                     crc) ||
       decoded != entry.unpacked || crc != entry.crc32) {
-    return std::string("the ") + format_name(entry.kind) + " at " + hex_offset(entry.offset) +
+    return std::string("the ") + describe(entry.kind).name + " at " + hex_offset(entry.offset) +
            " does not decode to the file the index lists";
   }
   return "";
@@ -169,6 +165,7 @@ PackedPiece piece_failure(const PackWork& work, ContainerProblem problem, int er
   piece.failure.error_number = error_number;
   piece.failure.offset = work.entry.offset;
   piece.failure.slot = work.entry.slot;
+  piece.failure.kind = work.entry.kind;
   return piece;
 }
 
@@ -205,7 +202,7 @@ class SlotTaker {
                                              : bytes.size() + blocks * EMPTY_STORED_BLOCK_LENGTH;
     if (size > slot) {
       needed_ = std::min(needed_, size);
-      const std::uint64_t deflate = bytes.size() - HEADER_LENGTH_1172;
+      const std::uint64_t deflate = bytes.size() - describe(work_.entry.kind).deflate_start();
       if (blocks > 0 && bytes.size() <= slot && (short_deflate_ == 0 || deflate < short_deflate_)) {
         short_deflate_ = deflate;
       }
@@ -213,7 +210,8 @@ class SlotTaker {
     }
     if (blocks > 0) {
       try {
-        put_empty_stored_blocks(bytes, HEADER_LENGTH_1172, static_cast<std::size_t>(blocks));
+        put_empty_stored_blocks(bytes, describe(work_.entry.kind).deflate_start(),
+                                static_cast<std::size_t>(blocks));
       } catch (const std::bad_alloc&) {
         no_memory_ = true;
         return false;
@@ -276,14 +274,14 @@ PackedPiece pack_piece(const PackWork& work) {
   if (data.empty()) {
     return piece_failure(work, ContainerProblem::Empty);
   }
-  if (work.entry.kind == KIND_1173 && data.size() > LONGEST_1173) {
-    return piece_failure(work, ContainerProblem::TooLongFor1173);
+  if (!describe(work.entry.kind).length_fits(data.size())) {
+    return piece_failure(work, ContainerProblem::TooLongForLengthField);
   }
   SlotTaker taker(work, data.size());
   // The packers tell nothing until each is done: the line shows the file.
   const ProgressWait packing(work.entry.file.c_str());
   PackingChoice choice =
-      choose_packing(data.data(), data.size(), format_of(work.entry.kind), PACK_AIM_LEVEL_9_FIRST,
+      choose_packing(data.data(), data.size(), work.entry.kind, PACK_AIM_LEVEL_9_FIRST,
                      [&](PackedContainer& container) { return taker.takes(container.bytes); });
   if (!choice.kept.packed) {
     return taker.refusal(choice.no_memory);
@@ -310,7 +308,7 @@ struct Placed {
 // A container as the scan found it, for a message: "a 1172 of 300 bytes
 // (decoding to 472) at 0x00000400".
 std::string found_text(const FoundContainer& found) {
-  return std::string("a ") + format_name(found.kind) + " of " + std::to_string(found.slot) +
+  return std::string("a ") + describe(found.kind).name + " of " + std::to_string(found.slot) +
          " bytes (decoding to " + std::to_string(found.unpacked) + ") at " +
          hex_offset(found.offset);
 }
@@ -334,12 +332,12 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
         }
         const IndexedContainer& entry = index.containers[next];
         if (entry.offset < found.offset) {
-          why = std::string("no ") + format_name(entry.kind) + " at " + hex_offset(entry.offset) +
+          why = std::string("no ") + describe(entry.kind).name + " at " + hex_offset(entry.offset) +
                 ": the scan's next container is " + found_text(found);
           return false;
         }
         if (entry.kind != found.kind) {
-          why = std::string("the index lists a ") + format_name(entry.kind) + " at " +
+          why = std::string("the index lists a ") + describe(entry.kind).name + " at " +
                 hex_offset(entry.offset) + ", and the scan finds " + found_text(found);
           return false;
         }
@@ -353,7 +351,7 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
         }
         if (!fits) {
           why = std::string("the scan finds ") + found_text(found) + ", not the " +
-                format_name(entry.kind) + " placed there";
+                describe(entry.kind).name + " placed there";
           return false;
         }
         ++next;
@@ -367,7 +365,7 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
     return why;
   }
   if (next < index.containers.size()) {
-    return std::string("no ") + format_name(index.containers[next].kind) + " at " +
+    return std::string("no ") + describe(index.containers[next].kind).name + " at " +
            hex_offset(index.containers[next].offset) + ": the scan finds none from there on";
   }
   // Each changed container decodes to exactly its file.
@@ -387,9 +385,9 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
                      [&](const IndexedContainer& c) { return c.offset == piece.offset; })
             ->kind;
     if (got != static_cast<std::int64_t>(bytes.size()) ||
-        !decoded_crc32(bytes.data(), bytes.size(), format_of(kind), decoded, crc) ||
+        !decoded_crc32(bytes.data(), bytes.size(), kind, decoded, crc) ||
         decoded != piece.unpacked || crc != piece.crc) {
-      return std::string("the ") + format_name(kind) + " placed at " + hex_offset(piece.offset) +
+      return std::string("the ") + describe(kind).name + " placed at " + hex_offset(piece.offset) +
              " does not decode to its file";
     }
   }

@@ -51,9 +51,9 @@ enum class ContainerProblem {
   NotAFile,      ///< a folder or a device at the file's name
   CannotRead,    ///< error_number
   NoMemory,
-  Empty,           ///< an empty file: the scan takes no container that decodes to nothing
-  TooLongFor1173,  ///< 16 MiB or more
-  DoesNotFit,      ///< needs more than the slot holds (needed, slot)
+  Empty,                  ///< an empty file: the scan takes no container that decodes to nothing
+  TooLongForLengthField,  ///< more than its format's length field holds (a 1173: 16 MiB or more)
+  DoesNotFit,             ///< needs more than the slot holds (needed, slot)
   /// A 1172 packing whose first block is fixed or stored would fit, but its
   /// DEFLATE data (deflate) is under the index's min_packed, and the slot
   /// cannot hold it with the empty stored blocks ahead that would make it
@@ -70,7 +70,8 @@ struct ContainerFailure {
   ContainerProblem problem = ContainerProblem::CannotRead;
   int error_number = 0;
   std::uint64_t offset = 0;
-  std::uint64_t needed = 0;  ///< DoesNotFit: the least size a packing the scan takes would have
+  InputKind kind = KIND_PLAIN;  ///< the container's format
+  std::uint64_t needed = 0;     ///< DoesNotFit: the least size a packing the scan takes would have
   std::uint64_t slot = 0;
   std::uint64_t deflate = 0;     ///< UnderMinPacked: the DEFLATE data's length
   std::uint64_t min_packed = 0;  ///< UnderMinPacked: the index's

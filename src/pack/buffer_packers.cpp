@@ -21,26 +21,18 @@ constexpr int ZOPFLI_ITERATIONS = 15;
 constexpr std::size_t ZLIB_PART = std::size_t{1} << 30;
 
 /// The header in front of the DEFLATE data, into @p bytes.
-void put_header(ContainerFormat format, std::size_t length, std::vector<unsigned char>& bytes) {
-  switch (format) {
-    case CONTAINER_1172:
-    case CONTAINER_1173: {
-      unsigned char header[MAX_GAME_HEADER_LENGTH];
-      const Mode target = format == CONTAINER_1172 ? Mode::MODE_PACK_1172 : Mode::MODE_PACK_1173;
-      const std::size_t header_length = game_header(target, length, header);
-      bytes.assign(header, header + header_length);
-      break;
-    }
-    case CONTAINER_ZLIB:
-      bytes.assign({ZLIB_CMF, ZLIB_FLG});
-      break;
-  }
+void put_header(const FormatDescription& format, std::size_t length,
+                std::vector<unsigned char>& bytes) {
+  unsigned char header[MAX_GAME_HEADER_LENGTH];
+  const std::size_t header_length = format_header(format, length, header);
+  bytes.assign(header, header + header_length);
 }
 
-/// A zlib stream's check value after its DEFLATE data.
-void put_trailer(ContainerFormat format, const unsigned char* data, std::size_t length,
+/// A zlib stream's check value after its DEFLATE data; nothing for a
+/// format without one.
+void put_trailer(const FormatDescription& format, const unsigned char* data, std::size_t length,
                  std::vector<unsigned char>& bytes) {
-  if (format != CONTAINER_ZLIB) {
+  if (format.check_value_length == 0) {
     return;
   }
   const uLong adler = adler32_z(adler32_z(0, Z_NULL, 0), data, length);
@@ -180,16 +172,13 @@ void put_empty_stored_blocks(std::vector<unsigned char>& container, std::size_t 
                    blocks.end());
 }
 
-ContainerFormat container_format_of(Mode target) {
-  return target == Mode::MODE_PACK_1173 ? CONTAINER_1173 : CONTAINER_1172;
-}
-
-PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
-                               ContainerFormat format, PackMethod method) {
+PackedContainer pack_in_memory(const unsigned char* data, std::size_t length, InputKind format,
+                               PackMethod method) {
   PackedContainer result;
   result.method = method;
+  const FormatDescription& description = describe(format);
   try {
-    put_header(format, length, result.bytes);
+    put_header(description, length, result.bytes);
     switch (method) {
       case PACK_METHOD_ZLIB_9:
       case PACK_METHOD_ZLIB_9_FILTERED:
@@ -206,7 +195,7 @@ PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
         break;
     }
     if (result.packed) {
-      put_trailer(format, data, length, result.bytes);
+      put_trailer(description, data, length, result.bytes);
     }
   } catch (const std::bad_alloc&) {
     result.packed = false;

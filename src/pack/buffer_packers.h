@@ -35,16 +35,6 @@ const char* pack_method_name(PackMethod method);
 /// inputs are left to the others (see choose_packing).
 constexpr std::size_t ZOPFLI_INPUT_LIMIT = std::size_t{8} << 20;
 
-/// What a packing in memory makes.
-enum ContainerFormat {
-  CONTAINER_1172,  ///< 0x11 0x72, raw DEFLATE
-  CONTAINER_1173,  ///< 0x11 0x73, the length's low 24 bits, raw DEFLATE
-  CONTAINER_ZLIB,  ///< 0x78 0xDA, raw DEFLATE, Adler-32 most significant byte first
-};
-
-/// The container format of a packing Mode (MODE_PACK_1172 or MODE_PACK_1173).
-ContainerFormat container_format_of(Mode target);
-
 /// A container packed in memory.
 struct PackedContainer {
   bool packed = false;                     ///< false only when memory for the packer ran out
@@ -65,11 +55,13 @@ constexpr std::size_t EMPTY_STORED_BLOCK_LENGTH = 5;
 void put_empty_stored_blocks(std::vector<unsigned char>& container, std::size_t header_length,
                              std::size_t count);
 
-/// Packs the @p length bytes at @p data with @p method into @p format.
+/// Packs the @p length bytes at @p data with @p method into a container of
+/// @p format (one of CONTAINER_KINDS): its header as its description lays
+/// it out, the DEFLATE data, and its check value if it has one.
 /// Each call packs afresh, so that a caller can try zlib's level 9 first
 /// and the others only when it must. Memory: the container (libdeflate's
 /// buffer is its bound, a little more than @p length), plus the packer's
 /// own: about 8.6 MiB for libdeflate's level 12, some 50 MiB for zopfli,
 /// which works through its input in blocks of about a megabyte.
-PackedContainer pack_in_memory(const unsigned char* data, std::size_t length,
-                               ContainerFormat format, PackMethod method);
+PackedContainer pack_in_memory(const unsigned char* data, std::size_t length, InputKind format,
+                               PackMethod method);

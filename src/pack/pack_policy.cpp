@@ -18,7 +18,7 @@ bool too_slow(PackMethod method, std::size_t length) {
 
 }  // namespace
 
-PackingChoice choose_packing(const unsigned char* data, std::size_t length, ContainerFormat format,
+PackingChoice choose_packing(const unsigned char* data, std::size_t length, InputKind format,
                              PackAim aim, const PackingTaken& taken) {
   PackingChoice choice;
   bool passed_slow = false;  // a packer left for the last resort

@@ -41,5 +41,5 @@ struct PackingChoice {
 /// tried first. zopfli, at about 0.25 MB/s, is tried on more than
 /// ZOPFLI_INPUT_LIMIT bytes only for PACK_AIM_LEVEL_9_FIRST and only when
 /// no other packing was taken. At most two containers are held at a time.
-PackingChoice choose_packing(const unsigned char* data, std::size_t length, ContainerFormat format,
+PackingChoice choose_packing(const unsigned char* data, std::size_t length, InputKind format,
                              PackAim aim, const PackingTaken& taken = PackingTaken());

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr int PACK_LEVEL = 9;
-/// The 1173 header's length field holds 24 bits.
-constexpr std::uint64_t LENGTH_FIELD_LIMIT = std::uint64_t{1} << 24;
 
 /// PACK_CHOICE_SMALLEST: the whole-buffer packers need all of the data at
 /// once, so it is read into memory first.
@@ -23,6 +21,11 @@ PackResult pack_smallest_file(std::FILE* source, std::uint64_t source_length,
   result.source_length = source_length;
   result.failure = PACK_FAILURE_MEMORY;
   if (source_length > SIZE_MAX) {
+    return result;
+  }
+  const FormatDescription* format = format_packed_by(target);
+  if (format == nullptr) {
+    result.failure = PACK_FAILURE_COMPRESSION;  // a mode that packs nothing
     return result;
   }
   std::vector<unsigned char> data;
@@ -38,7 +41,7 @@ PackResult pack_smallest_file(std::FILE* source, std::uint64_t source_length,
     return result;
   }
   const PackingChoice choice =
-      choose_packing(data.data(), data.size(), container_format_of(target), PACK_AIM_SMALLEST);
+      choose_packing(data.data(), data.size(), format->kind, PACK_AIM_SMALLEST);
   const PackedContainer& packed = choice.kept;
   result.method = packed.method;
   // The smallest asked for is that of every packer: one that had no
@@ -90,5 +93,6 @@ PackResult pack_game_file(std::FILE* source, std::uint64_t source_length, std::F
 }
 
 bool length_field_truncated(Mode target, std::uint64_t source_length) {
-  return target == Mode::MODE_PACK_1173 && source_length >= LENGTH_FIELD_LIMIT;
+  const FormatDescription* format = format_packed_by(target);
+  return format != nullptr && !format->length_fits(source_length);
 }
