@@ -100,7 +100,7 @@ void pack_in_memory_by_strategy(const std::uint8_t* data, std::size_t size) {
   const std::size_t blocks = 1 + size % 3;
   for (const PackMethod method : {PACK_METHOD_ZLIB_9, PACK_METHOD_ZLIB_9_FILTERED,
                                   PACK_METHOD_ZLIB_9_RLE, PACK_METHOD_ZLIB_9_HUFFMAN_ONLY}) {
-    PackedContainer packed = pack_in_memory(data, size, CONTAINER_1172, method);
+    PackedContainer packed = pack_in_memory(data, size, KIND_1172, method);
     require(packed.packed && packed.method == method, "zlib packs in memory by each strategy");
     require(inflated(packed.bytes, HEADER_LENGTH_1172) == plain,
             "each strategy's packing decodes to the data");
