@@ -109,6 +109,51 @@ TEST(StreamProbe, FindsTheExactEndOfRawAndZlibStreams) {
   }
 }
 
+// The rebuild's check of its own packing decodes with the same decoder as
+// the trials: the length and CRC-32 of what a stream in memory holds, and
+// only when the bytes are that stream exactly.
+TEST(StreamProbe, DecodesAStreamInMemoryToItsLengthAndCrc) {
+  StreamProbe probe;
+  for (const StreamCase& stream : STREAMS) {
+    SCOPED_TRACE(stream.what);
+    const Bytes data = text_like_bytes(stream.data_length);
+    const std::uint32_t expected_crc =
+        static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const Bytes deflate = deflate_raw(data, stream.level, stream.strategy);
+    Bytes wrong_check = zlib_stream_of(deflate, data);
+    wrong_check.back() ^= 1;
+    struct Case {
+      const char* what;
+      StreamFraming framing;
+      Bytes bytes;
+      bool whole;
+    };
+    const Case cases[] = {
+        {"raw", FRAMING_RAW_DEFLATE, deflate, true},
+        {"zlib", FRAMING_ZLIB, zlib_stream_of(deflate, data), true},
+        {"raw and a byte more", FRAMING_RAW_DEFLATE, concat(deflate, {0}), false},
+        {"zlib and a byte more", FRAMING_ZLIB, concat(zlib_stream_of(deflate, data), {0}), false},
+        {"raw cut short", FRAMING_RAW_DEFLATE, Bytes(deflate.begin(), deflate.end() - 1), false},
+        {"zlib with a wrong check value", FRAMING_ZLIB, wrong_check, false},
+        {"nothing", FRAMING_RAW_DEFLATE, Bytes(), false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::uint64_t decoded = 1;
+      std::uint32_t crc = 1;
+      bool no_memory = true;
+      EXPECT_EQ(
+          probe.decoded_crc32(c.framing, c.bytes.data(), c.bytes.size(), decoded, crc, &no_memory),
+          c.whole);
+      EXPECT_FALSE(no_memory);
+      if (c.whole) {
+        EXPECT_EQ(decoded, data.size());
+        EXPECT_EQ(crc, expected_crc);
+      }
+    }
+  }
+}
+
 TEST(StreamProbe, ReadsNoPieceAfterTheOneThatEndsTheStream) {
   const Bytes data = text_like_bytes(3000);
   const Bytes input = concat(deflate_raw(data, 9, Z_DEFAULT_STRATEGY), random_bytes(50000, 3));

@@ -47,8 +47,24 @@ ProbeResult StreamProbe::probe(StreamFraming framing, ProbeReader& reader,
   return result;
 }
 
+bool StreamProbe::decoded_crc32(StreamFraming framing, const unsigned char* data,
+                                std::size_t length, std::uint64_t& decoded, std::uint32_t& crc,
+                                bool* no_memory) {
+  BufferReader reader(data, length);
+  std::uint32_t value = 0;
+  const ProbeResult result =
+      decode_trial(framing, reader, NO_DECODED_LIMIT, ProbeBudget{NO_DECODED_LIMIT, 0}, &value);
+  if (no_memory != nullptr) {
+    *no_memory = result.verdict == PROBE_NO_MEMORY;
+  }
+  decoded = result.decoded;
+  crc = value;
+  return result.verdict == PROBE_WHOLE && result.stream_length == length;
+}
+
 ProbeResult StreamProbe::decode_trial(StreamFraming framing, ProbeReader& reader,
-                                      std::uint64_t most_decoded, const ProbeBudget& budget) {
+                                      std::uint64_t most_decoded, const ProbeBudget& budget,
+                                      std::uint32_t* crc) {
   ProbeResult result;
   if (!workspace_) {
     workspace_.reset(new (std::nothrow) Workspace);
@@ -95,7 +111,13 @@ ProbeResult StreamProbe::decode_trial(StreamFraming framing, ProbeReader& reader
         status = Z_DATA_ERROR;  // a decoder that claims more room than it had
         break;
       }
-      result.decoded += COUNTING_ROOM - window.avail_out;
+      const std::size_t produced = COUNTING_ROOM - window.avail_out;
+      if (crc != nullptr) {
+        // The room is far below 4 GiB: one call of zlib's counts it.
+        *crc = static_cast<std::uint32_t>(
+            crc32(*crc, workspace_->output, static_cast<uInt>(produced)));
+      }
+      result.decoded += produced;
       if (result.decoded > most_decoded) {
         result.verdict = PROBE_TOO_LONG;
         return result;

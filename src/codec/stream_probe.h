@@ -106,9 +106,18 @@ class StreamProbe {
   ProbeResult probe(StreamFraming framing, ProbeReader& reader, std::uint64_t most_decoded,
                     const ProbeBudget& budget);
 
+  /// Decodes the @p length bytes at @p data, framed as @p framing, with the
+  /// same decoder, and gives the length and zlib's CRC-32 of what they
+  /// decode to in @p decoded and @p crc. True only when they hold one whole
+  /// stream that ends at their last byte (a zlib stream with a matching
+  /// check value); false too when memory ran out (@p no_memory set, when
+  /// given).
+  bool decoded_crc32(StreamFraming framing, const unsigned char* data, std::size_t length,
+                     std::uint64_t& decoded, std::uint32_t& crc, bool* no_memory = nullptr);
+
  private:
   ProbeResult decode_trial(StreamFraming framing, ProbeReader& reader, std::uint64_t most_decoded,
-                           const ProbeBudget& budget);
+                           const ProbeBudget& budget, std::uint32_t* crc = nullptr);
 
   struct Workspace;
   std::unique_ptr<Workspace> workspace_;

@@ -3,8 +3,8 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <limits>
 
+#include "codec/stream_probe.h"
 #include "output/output_file.h"
 
 namespace {
@@ -29,35 +29,14 @@ bool decoded_crc32(const unsigned char* bytes, std::size_t length, InputKind for
                    std::uint64_t& decoded, std::uint32_t& crc) {
   const FormatDescription& description = describe(format);
   const std::size_t header = description.game_header_length;
-  if (length <= header || length - header > std::numeric_limits<uInt>::max()) {
-    return false;
-  }
-  z_stream stream{};
-  // zlib's own framing checks the Adler-32; the game formats are raw.
-  if (inflateInit2(&stream, description.framing == FRAMING_ZLIB ? 15 : -15) != Z_OK) {
-    return false;
-  }
-  unsigned char piece[64 * 1024];
-  stream.next_in = const_cast<unsigned char*>(bytes + header);
-  stream.avail_in = static_cast<uInt>(length - header);
-  std::uint32_t value = 0;
   decoded = 0;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = piece;
-    stream.avail_out = sizeof piece;
-    status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = sizeof piece - stream.avail_out;
-    value = crc32_of(value, piece, produced);
-    decoded += produced;
-    if (status == Z_BUF_ERROR && stream.avail_in == 0) {
-      break;  // cut short
-    }
+  crc = 0;
+  if (length <= header) {
+    return false;
   }
-  const bool whole = status == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  crc = value;
-  return whole;
+  // The decoder that the scan's trials and the conversion use.
+  StreamProbe probe;
+  return probe.decoded_crc32(description.framing, bytes + header, length - header, decoded, crc);
 }
 
 ReplacingOutput::ReplacingOutput() = default;
