@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert/probe.h"
+#include "codec/stream_probe.h"
 #include "format/formats.h"
 #include "fuzz_support.h"
 #include "image/image_scan.h"

@@ -161,8 +161,7 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
            ", %s",
            shown(container.path).c_str(), shown(result.output).c_str(), container.offset,
            container.unpacked, container.packed,
-           pack_percentage(container.packed, container.unpacked), container.slot,
-           pack_method_name(container.method));
+           pack_percentage(container.packed, container.unpacked), container.slot, container.packer);
     }
   }
   if (placed && result.had_other_links) {

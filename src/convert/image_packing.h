@@ -1,7 +1,8 @@
-// What the image layer needs to put edited files back into an image: the
-// packer policy for data in memory, a check that a container decodes to what
-// was packed into it, and an output that takes the image's name only once
-// it is whole. It never reaches pack/, codec/ or output/ itself.
+// What the image layer needs of the conversion to put edited files back
+// into an image: the CRC-32 over any length, a check by the codec's decoder
+// that a container decodes to what was packed into it, and an output that
+// takes the image's name only once it is whole. The image layer packs and
+// decodes through pack/ and codec/ itself; output/ it never reaches.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "pack/buffer_packers.h"  // PackMethod, pack_method_name
-#include "pack/pack_policy.h"     // choose_packing
+#include "format/formats.h"  // InputKind
 
 /// zlib's CRC-32 of the @p length bytes at @p data, continuing @p crc (0
 /// for a first piece): any length, where zlib's own call counts it in 32

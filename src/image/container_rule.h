@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/probe.h"
+#include "codec/stream_probe.h"  // ProbeResult, BlockType, StreamFraming
 #include "format/formats.h"
 
 /// The least DEFLATE data a container judged by its first block alone

@@ -6,7 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "convert/probe.h"
+#include "codec/deflate_walk.h"  // DeflateWalker, WalkSource, WalkResult
+#include "codec/stream_probe.h"  // StreamProbe, ProbeReader
 #include "convert/progress.h"
 #include "fs/positional_read.h"
 

@@ -9,8 +9,9 @@
 #include <memory>
 #include <new>
 
+#include "codec/stream_probe.h"  // StreamProbe, BufferReader, block_type_of
 #include "convert/conversion.h"  // write_whole_file
-#include "convert/probe.h"
+#include "convert/image_packing.h"
 #include "convert/progress.h"
 #include "fs/files.h"
 #include "fs/folders.h"
@@ -21,6 +22,8 @@
 #include "image/image_index.h"
 #include "image/image_scan.h"
 #include "image/pending_index.h"
+#include "pack/buffer_packers.h"  // PackMethod, put_empty_stored_blocks, pack_method_name
+#include "pack/pack_policy.h"     // choose_packing
 #include "process/interrupts.h"
 #include "process/jobs.h"
 
@@ -737,7 +740,7 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     told.unpacked = piece.unpacked;
     told.packed = piece.bytes.size();
     told.slot = entry.slot;
-    told.method = piece.method;
+    told.packer = pack_method_name(piece.method);
     result.rebuilt.push_back(told);
   };
   // Each piece is packed on its own, as many at once as the run allows

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/image_packing.h"
+#include "format/formats.h"  // InputKind
 
 /// What a rebuild is asked to do.
 struct RebuildRequest {
@@ -84,7 +84,7 @@ struct RebuiltContainer {
   std::uint64_t unpacked = 0;  ///< the file's length
   std::uint64_t packed = 0;    ///< the container's length
   std::uint64_t slot = 0;
-  PackMethod method = PACK_METHOD_ZLIB_9;
+  const char* packer = "";  ///< the packer that made it, as -v names it ("level 9")
 };
 
 /// What the folder held besides what the rebuild took: for notices.
