@@ -5,60 +5,62 @@
 
 namespace {
 
-// The formats, each once. The order is that of InputKind.
+// The formats, each once, in the order of InputKind. Plain data is no
+// format: it is read as a zlib stream when unpacked by name, and an
+// unpacking writes it with its extension.
 constexpr FormatDescription DESCRIPTIONS[] = {
-    {KIND_PLAIN,
-     "plain",
-     "file",
-     {0, 0},
-     0,
-     0,
-     0,
-     FRAMING_ZLIB,
-     0,
-     ".bin",
-     Mode::MODE_UNSET,
-     0,
-     EVIDENCE_CHECK_VALUE},
-    {KIND_1172,
-     "1172",
-     "container",
-     {GAME_HEADER_BYTE, MARK_1172},
-     HEADER_LENGTH_1172,
-     0,
-     0,
-     FRAMING_RAW_DEFLATE,
-     0,
-     ".1172",
-     Mode::MODE_PACK_1172,
-     '2',
-     EVIDENCE_FIRST_BLOCK},
-    {KIND_1173,
-     "1173",
-     "container",
-     {GAME_HEADER_BYTE, MARK_1173},
-     HEADER_LENGTH_1173,
-     2,
-     3,
-     FRAMING_RAW_DEFLATE,
-     0,
-     ".1173",
-     Mode::MODE_PACK_1173,
-     '3',
-     EVIDENCE_LENGTH_FIELD},
-    {KIND_ZLIB,
-     "zlib",
-     "zlib stream",
-     {ZLIB_CMF, ZLIB_FLG},
-     0,
-     0,
-     0,
-     FRAMING_ZLIB,
-     CHECK_VALUE_LENGTH,
-     "",
-     Mode::MODE_UNSET,
-     0,
-     EVIDENCE_CHECK_VALUE},
+    {KIND_PLAIN,                     // kind
+     "plain",                        // name
+     "file",                         // noun
+     {0, 0},                         // signature
+     0,                              // game_header_length
+     0,                              // length_field_offset
+     0,                              // length_field_bytes
+     FRAMING_ZLIB,                   // framing
+     0,                              // check_value_length
+     ".bin",                         // extension
+     Mode::MODE_UNSET,               // pack_mode
+     0,                              // pack_key
+     EVIDENCE_CHECK_VALUE},          // evidence
+    {KIND_1172,                      // kind
+     "1172",                         // name
+     "container",                    // noun
+     {GAME_HEADER_BYTE, MARK_1172},  // signature
+     HEADER_LENGTH_1172,             // game_header_length
+     0,                              // length_field_offset
+     0,                              // length_field_bytes
+     FRAMING_RAW_DEFLATE,            // framing
+     0,                              // check_value_length
+     ".1172",                        // extension
+     Mode::MODE_PACK_1172,           // pack_mode
+     '2',                            // pack_key
+     EVIDENCE_FIRST_BLOCK},          // evidence
+    {KIND_1173,                      // kind
+     "1173",                         // name
+     "container",                    // noun
+     {GAME_HEADER_BYTE, MARK_1173},  // signature
+     HEADER_LENGTH_1173,             // game_header_length
+     2,                              // length_field_offset
+     3,                              // length_field_bytes
+     FRAMING_RAW_DEFLATE,            // framing
+     0,                              // check_value_length
+     ".1173",                        // extension
+     Mode::MODE_PACK_1173,           // pack_mode
+     '3',                            // pack_key
+     EVIDENCE_LENGTH_FIELD},         // evidence
+    {KIND_ZLIB,                      // kind
+     "zlib",                         // name
+     "zlib stream",                  // noun
+     {ZLIB_CMF, ZLIB_FLG},           // signature
+     0,                              // game_header_length
+     0,                              // length_field_offset
+     0,                              // length_field_bytes
+     FRAMING_ZLIB,                   // framing
+     CHECK_VALUE_LENGTH,             // check_value_length
+     "",                             // extension
+     Mode::MODE_UNSET,               // pack_mode
+     0,                              // pack_key
+     EVIDENCE_CHECK_VALUE},          // evidence
 };
 
 }  // namespace
