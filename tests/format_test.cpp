@@ -46,6 +46,63 @@ TEST(Recognition, ContainersAreRawDeflateBehindTheirGameHeader) {
   EXPECT_EQ(describe(KIND_PLAIN).framing, FRAMING_ZLIB);  // key 0 reads a zlib stream
 }
 
+// What every layer reads of a format: its description, once.
+TEST(Descriptions, EachFormatOnce) {
+  struct DescriptionCase {
+    InputKind kind;
+    const char* name;
+    std::size_t deflate_start;
+    std::size_t least_length;
+    std::uint64_t longest;  // the most its length field holds; 0: no field
+  };
+  const DescriptionCase cases[] = {
+      {KIND_1172, "1172", 2, 3, 0},
+      {KIND_1173, "1173", 5, 6, (std::uint64_t{1} << 24) - 1},
+      {KIND_ZLIB, "zlib", 2, 7, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FormatDescription& format = describe(c.kind);
+    EXPECT_EQ(format.kind, c.kind);
+    EXPECT_STREQ(format.name, c.name);
+    EXPECT_EQ(format.deflate_start(), c.deflate_start);
+    EXPECT_EQ(format.least_length(), c.least_length);
+    EXPECT_EQ(classify_input(format.signature, SIGNATURE_LENGTH), c.kind);
+    InputKind named = KIND_PLAIN;
+    ASSERT_TRUE(format_named(c.name, named));
+    EXPECT_EQ(named, c.kind);
+    if (c.longest != 0) {
+      EXPECT_TRUE(format.length_fits(c.longest));
+      EXPECT_FALSE(format.length_fits(c.longest + 1));
+    } else {
+      EXPECT_TRUE(format.length_fits(std::uint64_t{1} << 40));
+    }
+    // The header in front of the DEFLATE data: the signature, then the
+    // length field's low bits.
+    unsigned char header[MAX_GAME_HEADER_LENGTH] = {};
+    ASSERT_EQ(format_header(format, 0x123456, header), c.deflate_start);
+    EXPECT_EQ(header[0], format.signature[0]);
+    EXPECT_EQ(header[1], format.signature[1]);
+    if (format.length_field_bytes > 0) {
+      EXPECT_EQ(length_field_of(format, header), 0x123456u);
+    }
+  }
+  InputKind unchanged = KIND_1172;
+  EXPECT_FALSE(format_named("plain", unchanged));
+  EXPECT_FALSE(format_named("1174", unchanged));
+  EXPECT_EQ(unchanged, KIND_1172);
+  EXPECT_STREQ(format_names_text(), "1172, 1173 or zlib");
+  // The menu's keys and the packing modes lead to the formats that pack.
+  ASSERT_NE(format_packed_with_key('2'), nullptr);
+  ASSERT_NE(format_packed_with_key('3'), nullptr);
+  EXPECT_EQ(format_packed_with_key('2')->pack_mode, Mode::MODE_PACK_1172);
+  EXPECT_EQ(format_packed_with_key('3')->pack_mode, Mode::MODE_PACK_1173);
+  EXPECT_EQ(format_packed_with_key('0'), nullptr);
+  EXPECT_EQ(format_packed_with_key(0), nullptr);
+  EXPECT_EQ(format_packed_by(Mode::MODE_UNPACK), nullptr);
+  EXPECT_EQ(format_packed_by(Mode::MODE_UNSET), nullptr);
+}
+
 TEST(Modes, KindsAndExtensions) {
   EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1172), ".1172");
   EXPECT_STREQ(mode_extension(Mode::MODE_PACK_1173), ".1173");
