@@ -88,6 +88,25 @@ std::uint64_t empty_blocks_wanted(const std::vector<unsigned char>& bytes, Input
 
 // ---- What the index says against what the image holds ----------------------
 
+// Reads the @p length bytes at @p offset of @p file into @p bytes. False
+// with @p error_number set when memory or the read fails (EIO for a file
+// that ends before them).
+bool read_range(std::FILE* file, std::uint64_t offset, std::uint64_t length,
+                std::vector<unsigned char>& bytes, int& error_number) {
+  try {
+    bytes.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    error_number = ENOMEM;
+    return false;
+  }
+  const std::int64_t got = read_at(file, offset, bytes.data(), bytes.size());
+  if (got != static_cast<std::int64_t>(bytes.size())) {
+    error_number = got < 0 && errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
 // Why @p image does not hold the container @p entry lists at its offset, ""
 // when it does: the rule takes a container of its format there that ends
 // within its slot, the rest of the slot is zero (as a rebuild leaves it),
@@ -101,15 +120,7 @@ std::string listed_difference(std::FILE* image, std::uint64_t image_size,
                            " within the slot of " + std::to_string(entry.slot) + " bytes at " +
                            hex_offset(entry.offset);
   std::vector<unsigned char> bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(entry.slot));
-  } catch (const std::bad_alloc&) {
-    error_number = ENOMEM;
-    return "";
-  }
-  const std::int64_t got = read_at(image, entry.offset, bytes.data(), bytes.size());
-  if (got != static_cast<std::int64_t>(bytes.size())) {
-    error_number = got < 0 && errno != 0 ? errno : EIO;
+  if (!read_range(image, entry.offset, entry.slot, bytes, error_number)) {
     return "";
   }
   Candidate candidate;
@@ -374,21 +385,16 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
   // Each changed container decodes to exactly its file.
   for (const Placed& piece : placed) {
     std::vector<unsigned char> bytes;
-    try {
-      bytes.resize(static_cast<std::size_t>(piece.packed));
-    } catch (const std::bad_alloc&) {
-      error_number = ENOMEM;
+    if (!read_range(file, piece.offset, piece.packed, bytes, error_number)) {
       return "it cannot be read back";
     }
-    const std::int64_t got = read_at(file, piece.offset, bytes.data(), bytes.size());
     std::uint64_t decoded = 0;
     std::uint32_t crc = 0;
     const auto kind =
         std::find_if(index.containers.begin(), index.containers.end(),
                      [&](const IndexedContainer& c) { return c.offset == piece.offset; })
             ->kind;
-    if (got != static_cast<std::int64_t>(bytes.size()) ||
-        !decoded_crc32(bytes.data(), bytes.size(), kind, decoded, crc) ||
+    if (!decoded_crc32(bytes.data(), bytes.size(), kind, decoded, crc) ||
         decoded != piece.unpacked || crc != piece.crc) {
       return std::string("the ") + describe(kind).name + " placed at " + hex_offset(piece.offset) +
              " does not decode to its file";
