@@ -2,9 +2,12 @@
 // header: the rules every other layer leans on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "format/formats.h"
+#include "format/offset_text.h"
 
 namespace {
 
@@ -142,6 +145,21 @@ TEST(PackingHeader, LayoutsAndLengthField) {
     EXPECT_EQ(header[2], c.field[0]) << c.length;
     EXPECT_EQ(header[3], c.field[1]) << c.length;
     EXPECT_EQ(header[4], c.field[2]) << c.length;
+  }
+}
+
+// Every row, name and message writes an offset this one way: at least eight
+// digits, upper case, and all of an offset past 4 GiB.
+TEST(OffsetText, EightUpperCaseDigitsAtLeast) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0x00000000"},
+      {0x1F400, "0x0001F400"},
+      {0xFFFFFFFFull, "0xFFFFFFFF"},
+      {0x100000000ull, "0x100000000"},
+      {UINT64_MAX, "0xFFFFFFFFFFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(offset_text(c.first), c.second);
   }
 }
 

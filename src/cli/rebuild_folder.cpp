@@ -6,6 +6,7 @@
 #include "convert/messages.h"
 #include "convert/progress.h"
 #include "format/formats.h"
+#include "format/offset_text.h"
 #include "image/file_checks.h"  // trimmed
 #include "image/rebuild.h"
 
@@ -37,19 +38,20 @@ void report_container(const ContainerFailure& failed) {
     }
     case ContainerProblem::DoesNotFit:
       report(failed.path,
-             "needs %" PRIu64 " bytes, its slot at 0x%08" PRIX64 " holds %" PRIu64 " (%" PRIu64
+             "needs %" PRIu64 " bytes, its slot at %s holds %" PRIu64 " (%" PRIu64
              " bytes over, after every packer)",
-             failed.needed, failed.offset, failed.slot, failed.needed - failed.slot);
+             failed.needed, offset_text(failed.offset).c_str(), failed.slot,
+             failed.needed - failed.slot);
       break;
     case ContainerProblem::UnderMinPacked:
       report(failed.path,
              "its DEFLATE data is %" PRIu64 " bytes, under the %" PRIu64
-             " the scan needs (min_packed), and its slot at 0x%08" PRIX64 " holds %" PRIu64,
-             failed.deflate, failed.min_packed, failed.offset, failed.slot);
+             " the scan needs (min_packed), and its slot at %s holds %" PRIu64,
+             failed.deflate, failed.min_packed, offset_text(failed.offset).c_str(), failed.slot);
       break;
     case ContainerProblem::NotTaken:
-      report(failed.path, "the scan would take none of its packings in its slot at 0x%08" PRIX64,
-             failed.offset);
+      report(failed.path, "the scan would take none of its packings in its slot at %s",
+             offset_text(failed.offset).c_str());
       break;
   }
 }
@@ -157,10 +159,9 @@ bool rebuild_folder(const CommandLine& line, const std::string& name) {
   const bool placed = result.done() || result.failure == RebuildFailure::IndexNotUpdated;
   if (placed && line.verbose) {
     for (const RebuiltContainer& container : result.rebuilt) {
-      tell("%s -> %s@0x%08" PRIX64 ": %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%), slot %" PRIu64
-           ", %s",
-           shown(container.path).c_str(), shown(result.output).c_str(), container.offset,
-           container.unpacked, container.packed,
+      tell("%s -> %s@%s: %" PRIu64 " -> %" PRIu64 " (%" PRIu64 "%%), slot %" PRIu64 ", %s",
+           shown(container.path).c_str(), shown(result.output).c_str(),
+           offset_text(container.offset).c_str(), container.unpacked, container.packed,
            pack_percentage(container.packed, container.unpacked), container.slot, container.packer);
     }
   }

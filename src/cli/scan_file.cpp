@@ -9,6 +9,7 @@
 #include "convert/messages.h"
 #include "convert/progress.h"
 #include "convert/source.h"
+#include "format/offset_text.h"
 #include "fs/positional_read.h"
 #include "image/image_scan.h"
 
@@ -17,8 +18,7 @@ namespace {
 // The offset column: "0x" and at least eight upper-case hex digits, as wide
 // as "offset" is padded in the header.
 constexpr const char* OFFSET_HEADER = "%-10s  ";
-constexpr const char* OFFSET_SHAPE = "0x%08" PRIX64 "  ";
-constexpr std::size_t OFFSET_ROOM = 24;  // "0x", 16 digits, two spaces, with room to spare
+constexpr std::size_t OFFSET_ROOM = 24;  // "offset" padded, two spaces, with room to spare
 
 /// Opens the image @p name ("-" is standard input) where it lies: the file
 /// itself when it can be read at any offset, else (standard input, a pipe, a
@@ -48,11 +48,9 @@ bool open_image(const std::string& name, Source& image, std::uint64_t& length) {
 }  // namespace
 
 std::string scan_row(const std::string& name, const FoundContainer& container) {
-  char offset[OFFSET_ROOM];
-  std::snprintf(offset, sizeof offset, OFFSET_SHAPE, container.offset);
   const std::string ratio =
       std::to_string(pack_percentage(container.slot, container.unpacked)) + "%";
-  return offset +
+  return offset_text(container.offset) + "  " +
          list_columns(describe(container.kind).name, std::to_string(container.slot),
                       std::to_string(container.unpacked), ratio, name, "") +
          "\n";

@@ -15,6 +15,7 @@
 
 #include "convert/messages.h"
 #include "convert/progress.h"
+#include "format/offset_text.h"
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
@@ -253,9 +254,7 @@ ExtractionResult extract_containers(
   const auto convert = [&](std::size_t i, Piece& piece) {
     FoundContainer& found = found_all[i];
     piece.name = container_file_name(found.offset, found.kind);
-    char at[32];
-    std::snprintf(at, sizeof at, "@0x%08" PRIX64, found.offset);
-    piece.source_name = request.image + at;
+    piece.source_name = request.image + "@" + offset_text(found.offset);
     // Named before it is made: a name that holds nothing yet costs nothing
     // to remove.
     watch.add(piece.name);

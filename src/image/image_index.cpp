@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "format/formats.h"
+#include "format/offset_text.h"
 #include "fs/files.h"
 
 namespace {
@@ -126,9 +127,7 @@ std::vector<std::string> path_parts(const std::string& path, bool& rooted) {
 }  // namespace
 
 std::string container_file_name(std::uint64_t offset, InputKind kind) {
-  char text[48];
-  std::snprintf(text, sizeof text, "0x%08" PRIX64 ".%s.bin", offset, describe(kind).name);
-  return text;
+  return offset_text(offset) + "." + describe(kind).name + ".bin";
 }
 
 namespace {

@@ -42,7 +42,8 @@ struct ImageIndex {
   std::vector<IndexedContainer> containers;     ///< in order of offset
 };
 
-/// The file name of a container's bytes: "0x%08X.FORMAT.bin".
+/// The file name of a container's bytes: its offset_text, the format and ".bin"
+/// ("0x0001F400.1172.bin").
 std::string container_file_name(std::uint64_t offset, InputKind kind);
 
 /// The text of index.json for @p index: two-space indented, with its line

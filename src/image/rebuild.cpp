@@ -13,6 +13,7 @@
 #include "convert/conversion.h"  // write_whole_file
 #include "convert/image_packing.h"
 #include "convert/progress.h"
+#include "format/offset_text.h"
 #include "fs/files.h"
 #include "fs/folders.h"
 #include "fs/positional_read.h"
@@ -37,12 +38,6 @@ RebuildResult failure(RebuildFailure what, const std::string& path, int error_nu
   result.error_number = error_number;
   result.why = why;
   return result;
-}
-
-std::string hex_offset(std::uint64_t offset) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%08" PRIX64, offset);
-  return text;
 }
 
 // Whether the scan's rule takes @p bytes at @p offset as a container of
@@ -118,7 +113,7 @@ std::string listed_difference(std::FILE* image, std::uint64_t image_size,
                               StreamProbe& probe, int& error_number) {
   const std::string none = std::string("the image holds no ") + describe(entry.kind).name +
                            " within the slot of " + std::to_string(entry.slot) + " bytes at " +
-                           hex_offset(entry.offset);
+                           offset_text(entry.offset);
   std::vector<unsigned char> bytes;
   if (!read_range(image, entry.offset, entry.slot, bytes, error_number)) {
     return "";
@@ -145,7 +140,7 @@ std::string listed_difference(std::FILE* image, std::uint64_t image_size,
   if (!decoded_crc32(bytes.data(), static_cast<std::size_t>(found.slot), entry.kind, decoded,
                      crc) ||
       decoded != entry.unpacked || crc != entry.crc32) {
-    return std::string("the ") + describe(entry.kind).name + " at " + hex_offset(entry.offset) +
+    return std::string("the ") + describe(entry.kind).name + " at " + offset_text(entry.offset) +
            " does not decode to the file the index lists";
   }
   return "";
@@ -324,7 +319,7 @@ struct Placed {
 std::string found_text(const FoundContainer& found) {
   return std::string("a ") + describe(found.kind).name + " of " + std::to_string(found.slot) +
          " bytes (decoding to " + std::to_string(found.unpacked) + ") at " +
-         hex_offset(found.offset);
+         offset_text(found.offset);
 }
 
 // Why the new image in @p file does not hold exactly the containers of
@@ -346,13 +341,13 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
         }
         const IndexedContainer& entry = index.containers[next];
         if (entry.offset < found.offset) {
-          why = std::string("no ") + describe(entry.kind).name + " at " + hex_offset(entry.offset) +
-                ": the scan's next container is " + found_text(found);
+          why = std::string("no ") + describe(entry.kind).name + " at " +
+                offset_text(entry.offset) + ": the scan's next container is " + found_text(found);
           return false;
         }
         if (entry.kind != found.kind) {
           why = std::string("the index lists a ") + describe(entry.kind).name + " at " +
-                hex_offset(entry.offset) + ", and the scan finds " + found_text(found);
+                offset_text(entry.offset) + ", and the scan finds " + found_text(found);
           return false;
         }
         // A container kept as it stands may be shorter than its slot: an
@@ -380,7 +375,7 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
   }
   if (next < index.containers.size()) {
     return std::string("no ") + describe(index.containers[next].kind).name + " at " +
-           hex_offset(index.containers[next].offset) + ": the scan finds none from there on";
+           offset_text(index.containers[next].offset) + ": the scan finds none from there on";
   }
   // Each changed container decodes to exactly its file.
   for (const Placed& piece : placed) {
@@ -396,7 +391,7 @@ std::string scan_difference(std::FILE* file, const ImageIndex& index,
             ->kind;
     if (!decoded_crc32(bytes.data(), bytes.size(), kind, decoded, crc) ||
         decoded != piece.unpacked || crc != piece.crc) {
-      return std::string("the ") + describe(kind).name + " placed at " + hex_offset(piece.offset) +
+      return std::string("the ") + describe(kind).name + " placed at " + offset_text(piece.offset) +
              " does not decode to its file";
     }
   }
