@@ -12,11 +12,11 @@ bool free_name_beside(const std::string& folder, std::string& name) {
   const std::string prefix = directory_of(folder);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const std::string candidate = prefix + fresh_link_name();
-    PathKind kind = PathKind::Other;
-    if (!path_kind(candidate, kind)) {
+    PathFacts at;
+    if (!path_facts(candidate, at)) {
       return false;  // no name there can be judged: trying more would spin
     }
-    if (kind == PathKind::Nothing) {
+    if (at.kind == PathKind::Nothing) {
       name = candidate;
       return true;
     }

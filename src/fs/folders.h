@@ -10,38 +10,44 @@
 #include <string>
 #include <vector>
 
-/// What a name holds, as far as a folder's user cares.
+/// What a name holds.
 enum class PathKind {
-  Nothing,  ///< no such file
-  Folder,   ///< a folder (a symbolic link to one counts as what it is: not one)
-  Other,    ///< a file, a link, a device: anything but a folder
+  Nothing,      ///< no such file
+  Link,         ///< a symbolic link (on Windows: any reparse point)
+  Folder,       ///< a folder
+  Regular,      ///< a plain file
+  BlockDevice,  ///< a disk or a partition
+  Other,        ///< a pipe, a FIFO, a character device, a socket, ...
 };
 
-/// What @p path names, without following a symbolic link at the end of it.
-/// False (errno set) when it cannot be examined.
-bool path_kind(const std::string& path, PathKind& kind);
+/// What stands at a name, and where it leads: the one answer to "what is
+/// at this path" that every layer asks. Found without opening anything (a
+/// FIFO would wait for a writer).
+struct PathFacts {
+  PathKind kind = PathKind::Nothing;  ///< the name itself, a link at its end not followed
+  /// What the name leads to, every link followed: never Link; Nothing where
+  /// nothing is there or a link leads nowhere. The same as kind for a name
+  /// that is not a link. (Windows tells no block device apart: a disk
+  /// opened by its device name has no attributes of its own to ask, and
+  /// whatever opens and reports a length is read as a file.)
+  PathKind target = PathKind::Nothing;
+  /// Why where a link leads could not be examined (an errno); 0 when it
+  /// could, and for a name that is not a link.
+  int target_error = 0;
 
-/// Whether @p path itself is a symbolic link (on Windows: any reparse
-/// point), its target not looked at; false for a name that holds nothing.
-/// Returns false (errno set) when it cannot be examined.
-bool is_symbolic_link(const std::string& path, bool& link);
+  /// Whether a link stands at the name.
+  bool link() const { return kind == PathKind::Link; }
+};
+
+/// Looks at what @p path names: true with @p facts set when it could be
+/// examined (kind Nothing for "no such file"), false (errno set) when the
+/// name itself cannot be (EACCES, ENOTDIR, ENAMETOOLONG, EIO, ...).
+bool path_facts(const std::string& path, PathFacts& facts);
 
 /// Where the symbolic link @p path leads: its target as the link gives it
 /// (on Windows, the whole name of the file it resolves to). False (errno
 /// set) when it cannot be read.
 bool symbolic_link_target(const std::string& path, std::string& target);
-
-/// What a file to read where it lies is, following symbolic links.
-enum class FileKind {
-  Missing,      ///< no such file (or a dangling link)
-  Regular,      ///< a plain file
-  BlockDevice,  ///< a disk or a partition
-  Other,        ///< a folder, a pipe, a FIFO, a character device, ...
-};
-
-/// What @p path leads to, asked without opening it (a FIFO would wait
-/// for a writer). False (errno set) when it cannot be examined.
-bool file_kind(const std::string& path, FileKind& kind);
 
 /// Makes the folder @p path, which must not exist yet (EEXIST otherwise).
 bool make_folder(const std::string& path);

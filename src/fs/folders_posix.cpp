@@ -1,7 +1,7 @@
 // POSIX folders: the system calls, each retried when a signal cuts it short.
 #include <dirent.h>    // opendir, readdir
 #include <stdio.h>     // rename
-#include <sys/stat.h>  // lstat, mkdir
+#include <sys/stat.h>  // lstat, stat, mkdir
 #include <unistd.h>    // unlink, rmdir
 
 #include <cerrno>
@@ -10,41 +10,34 @@
 #include "fs/file_calls_posix.h"
 #include "fs/folders.h"
 
-bool path_kind(const std::string& path, PathKind& kind) {
-  struct stat status;
-  if (retrying([&] { return lstat(path.c_str(), &status); }) != 0) {
-    if (errno == ENOENT) {
-      kind = PathKind::Nothing;
-      return true;
-    }
-    return false;
-  }
-  kind = S_ISDIR(status.st_mode) ? PathKind::Folder : PathKind::Other;
-  return true;
+namespace {
+
+PathKind kind_of(mode_t mode) {
+  return S_ISLNK(mode)   ? PathKind::Link
+         : S_ISDIR(mode) ? PathKind::Folder
+         : S_ISREG(mode) ? PathKind::Regular
+         : S_ISBLK(mode) ? PathKind::BlockDevice
+                         : PathKind::Other;
 }
 
-bool is_symbolic_link(const std::string& path, bool& link) {
+}  // namespace
+
+bool path_facts(const std::string& path, PathFacts& facts) {
+  facts = PathFacts{};
   struct stat status;
   if (retrying([&] { return lstat(path.c_str(), &status); }) != 0) {
-    link = false;
-    return errno == ENOENT || errno == ENOTDIR;
+    return errno == ENOENT;
   }
-  link = S_ISLNK(status.st_mode);
-  return true;
-}
-
-bool file_kind(const std::string& path, FileKind& kind) {
-  struct stat status;
-  if (retrying([&] { return stat(path.c_str(), &status); }) != 0) {
-    if (errno == ENOENT) {
-      kind = FileKind::Missing;
-      return true;
+  facts.kind = kind_of(status.st_mode);
+  facts.target = facts.kind;
+  if (facts.link()) {
+    facts.target = PathKind::Nothing;
+    if (retrying([&] { return stat(path.c_str(), &status); }) == 0) {
+      facts.target = kind_of(status.st_mode);
+    } else if (errno != ENOENT) {
+      facts.target_error = errno;
     }
-    return false;
   }
-  kind = S_ISREG(status.st_mode)   ? FileKind::Regular
-         : S_ISBLK(status.st_mode) ? FileKind::BlockDevice
-                                   : FileKind::Other;
   return true;
 }
 
@@ -96,11 +89,11 @@ bool replace_file(const std::string& from, const std::string& to) {
 bool rename_folder(const std::string& from, const std::string& to) {
   // rename() would replace an empty folder at the name without a word:
   // look first, and refuse what stands there.
-  PathKind kind = PathKind::Nothing;
-  if (!path_kind(to, kind)) {
+  PathFacts at;
+  if (!path_facts(to, at)) {
     return false;
   }
-  if (kind != PathKind::Nothing) {
+  if (at.kind != PathKind::Nothing) {
     errno = EEXIST;
     return false;
   }

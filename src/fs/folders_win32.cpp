@@ -16,47 +16,19 @@ bool failed_with_last_error() {
 
 }  // namespace
 
-bool path_kind(const std::string& path, PathKind& kind) {
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      kind = PathKind::Nothing;
-      return true;
-    }
-    return failed_with_last_error();
-  }
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  kind = folder ? PathKind::Folder : PathKind::Other;
-  return true;
-}
-
-bool is_symbolic_link(const std::string& path, bool& link) {
-  link = false;
+bool path_facts(const std::string& path, PathFacts& facts) {
+  facts = PathFacts{};
   const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
            failed_with_last_error();
   }
-  link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  return true;
-}
-
-bool file_kind(const std::string& path, FileKind& kind) {
-  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      kind = FileKind::Missing;
-      return true;
-    }
-    return failed_with_last_error();
-  }
-  // A disk opened by its device name has no attributes of its own to ask:
-  // whatever opens and reports a length is read.
-  kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Other : FileKind::Regular;
+  // A link's own attributes say whether it stands for a folder or a file;
+  // where it leads is taken as what it says.
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.target = folder ? PathKind::Folder : PathKind::Regular;
+  facts.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? PathKind::Link : facts.target;
   return true;
 }
 

@@ -393,8 +393,9 @@ namespace {
 ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
   // ---- The image: a file, or a block device, read where it lies. Looked
   // at before it is opened: opening a FIFO would wait for a writer.
-  FileKind image_kind = FileKind::Missing;
-  if (file_kind(request.image, image_kind) && image_kind == FileKind::Other) {
+  PathFacts image_at;
+  if (path_facts(request.image, image_at) &&
+      (image_at.target == PathKind::Folder || image_at.target == PathKind::Other)) {
     return failure(ExtractionFailure::NotAFile, request.image);
   }
   const OwnedFile image = open_input_file(request.image);
@@ -411,19 +412,19 @@ ExtractionResult extract_image_or_throw(const ExtractionRequest& request) {
 
   // ---- The folder: what stands at its name decides how it is made.
   const std::string folder = trimmed(request.folder);
-  PathKind kind = PathKind::Nothing;
-  if (!path_kind(folder, kind)) {
+  PathFacts folder_at;
+  if (!path_facts(folder, folder_at)) {
     return failure(ExtractionFailure::CannotExamine, folder, errno);
   }
   Placement placement = Placement::Fresh;
   std::vector<std::string> old_files;
   bool finished_interrupted = false;
-  if (kind == PathKind::Other) {
+  if (folder_at.kind != PathKind::Nothing && folder_at.kind != PathKind::Folder) {
     return failure(
         request.replace ? ExtractionFailure::NotExtraction : ExtractionFailure::FolderExists,
         folder);
   }
-  if (kind == PathKind::Folder) {
+  if (folder_at.kind == PathKind::Folder) {
     std::vector<std::string> names;
     if (!folder_names(folder, names)) {
       return failure(ExtractionFailure::CannotExamine, folder, errno);

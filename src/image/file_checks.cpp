@@ -85,11 +85,12 @@ bool passes_no_link(const std::string& parent, const std::string& name, bool& cl
   std::size_t end = 0;
   do {
     end = name.find('/', end + 1);
-    bool link = false;
-    if (!is_symbolic_link(parent + name.substr(0, end), link)) {
+    PathFacts at;
+    // A name reached through something that is not a folder holds no link.
+    if (!path_facts(parent + name.substr(0, end), at) && errno != ENOTDIR) {
       return false;
     }
-    if (link) {
+    if (at.link()) {
       clean = false;
       return true;
     }

@@ -32,17 +32,16 @@ PendingSettlement dropped(const std::string& path) {
 
 PendingSettlement settle_pending_index(const std::string& folder, const std::string& parent) {
   const std::string path = folder + "/" + PENDING_INDEX_FILE_NAME;
-  bool link = false;
-  FileKind kind = FileKind::Missing;
-  if (!is_symbolic_link(path, link) || (!link && !file_kind(path, kind))) {
+  PathFacts at;
+  if (!path_facts(path, at)) {
     return failed(path, errno);
   }
-  if (!link && kind == FileKind::Missing) {
+  if (at.kind == PathKind::Nothing) {
     return PendingSettlement{};
   }
   // Only a rebuild writes this name, always as a regular file: anything
-  // else there is not ours to judge or to remove.
-  if (link || kind != FileKind::Regular) {
+  // else there (a link too) is not ours to judge or to remove.
+  if (at.kind != PathKind::Regular) {
     return failed(path, 0, "not a regular file");
   }
   std::string text;
@@ -61,8 +60,8 @@ PendingSettlement settle_pending_index(const std::string& folder, const std::str
     return failed(parent + pending.image_name, errno);
   }
   const std::string image_path = parent + pending.image_name;
-  FileKind image_kind = FileKind::Missing;
-  if (!clean || !file_kind(image_path, image_kind) || image_kind != FileKind::Regular) {
+  PathFacts image_at;
+  if (!clean || !path_facts(image_path, image_at) || image_at.target != PathKind::Regular) {
     return dropped(path);
   }
   const OwnedFile image = open_input_file(image_path);

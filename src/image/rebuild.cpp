@@ -433,24 +433,20 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
   // ---- The index: read from the folder, and nothing it names trusted
   // before it is judged.
   const std::string index_path = folder + "/" + INDEX_FILE_NAME;
-  bool link = false;
-  if (!is_symbolic_link(index_path, link)) {
+  // Looked at before it is opened: opening a FIFO would wait for a writer.
+  PathFacts index_at;
+  if (!path_facts(index_path, index_at)) {
     return failure(RebuildFailure::CannotExamine, index_path, errno);
   }
-  if (link) {
+  if (index_at.link()) {
     return failure(RebuildFailure::NotAnIndex, index_path, 0, "it is a symbolic link");
   }
-  // Looked at before it is opened: opening a FIFO would wait for a writer.
-  FileKind index_kind = FileKind::Missing;
-  if (!file_kind(index_path, index_kind)) {
-    return failure(RebuildFailure::CannotExamine, index_path, errno);
-  }
-  PathKind folder_kind = PathKind::Nothing;
-  if (index_kind == FileKind::Missing && path_kind(folder, folder_kind) &&
-      folder_kind == PathKind::Folder) {
+  PathFacts folder_at;
+  if (index_at.kind == PathKind::Nothing && path_facts(folder, folder_at) &&
+      folder_at.kind == PathKind::Folder) {
     return failure(RebuildFailure::NoIndex, folder);
   }
-  if (index_kind != FileKind::Regular && index_kind != FileKind::Missing) {
+  if (index_at.kind != PathKind::Regular && index_at.kind != PathKind::Nothing) {
     return failure(RebuildFailure::NotAnIndex, index_path, 0, "not a regular file");
   }
   std::string text;
@@ -483,18 +479,18 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
 
   // ---- The image: exactly what was extracted.
   const std::string image_path = parent + index.image_name;
-  bool image_is_link = false;
-  if (!is_symbolic_link(image_path, image_is_link)) {
+  PathFacts image_at;
+  if (!path_facts(image_path, image_at)) {
     return failure(RebuildFailure::CannotExamine, image_path, errno);
   }
-  FileKind kind = FileKind::Missing;
-  if (!file_kind(image_path, kind)) {
-    return failure(RebuildFailure::CannotExamine, image_path, errno);
+  if (image_at.target_error != 0) {
+    return failure(RebuildFailure::CannotExamine, image_path, image_at.target_error);
   }
-  if (kind == FileKind::Missing) {
+  const bool image_is_link = image_at.link();
+  if (image_at.target == PathKind::Nothing) {
     return failure(RebuildFailure::ImageMissing, index_path, 0, index.image_name);
   }
-  if (kind != FileKind::Regular) {
+  if (image_at.target != PathKind::Regular) {
     return failure(RebuildFailure::NotAFile, image_path);
   }
   OwnedFile image = open_input_file(image_path);
@@ -576,24 +572,23 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     piece.shown = piece.path;
     piece.entry = entry;
     piece.settings = settings;
-    bool file_link = false;
-    FileKind file = FileKind::Missing;
+    PathFacts file_at;
     ContainerFailure failed;
     failed.path = piece.shown;
     failed.offset = entry.offset;
     failed.slot = entry.slot;
-    if (!is_symbolic_link(piece.path, file_link) || (!file_link && !file_kind(piece.path, file))) {
+    if (!path_facts(piece.path, file_at)) {
       failed.problem = ContainerProblem::CannotRead;
       failed.error_number = errno;
       result.failures.push_back(failed);
       continue;
     }
-    if (file_link || file == FileKind::Other || file == FileKind::BlockDevice) {
-      failed.problem = file_link ? ContainerProblem::SymbolicLink : ContainerProblem::NotAFile;
+    if (file_at.kind != PathKind::Regular && file_at.kind != PathKind::Nothing) {
+      failed.problem = file_at.link() ? ContainerProblem::SymbolicLink : ContainerProblem::NotAFile;
       result.failures.push_back(failed);
       continue;
     }
-    if (file == FileKind::Missing) {
+    if (file_at.kind == PathKind::Nothing) {
       notes.missing.push_back(piece.shown);  // its container stays as it was
       continue;
     }
