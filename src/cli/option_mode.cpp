@@ -253,8 +253,9 @@ int run_option_mode(int argc, char** argv) {
   };
   // What no step of a FILE's work expected (memory that ran out where
   // nothing could fail for it, on whichever thread) fails that FILE alone,
-  // told as any failure is, and the others go on.
-  const auto handle = [&](std::size_t i) {
+  // told as any failure is, and the others go on. A FILE whose failure was
+  // told, by whichever step, has failed, whatever that step returned.
+  const auto handle = [&](std::size_t i, const HeldMessages& told) {
     try {
       handle_file(i);
     } catch (const std::bad_alloc&) {
@@ -262,10 +263,13 @@ int run_option_mode(int argc, char** argv) {
     } catch (const std::exception& error) {
       report(line.files[i], "internal error: %s", error.what());
     }
+    done[i] = done[i] != 0 && !told.failed();
   };
   if (job_count() == 1 || count < 2) {
     for (std::size_t i = 0; i < count; ++i) {
-      handle(i);
+      HeldMessages told(false);
+      const HoldMessages watched(told);
+      handle(i, told);
     }
   } else {
     // Several at once: each FILE's lines are held and told in the order of
@@ -280,7 +284,7 @@ int run_option_mode(int argc, char** argv) {
         [&](std::size_t i) {
           const HoldMessages hold(held[i]);
           const ProgressFeed counted_into(&whole_run);
-          handle(i);
+          handle(i, held[i]);
           whole_run.count(++files_done, count, "done");
         },
         [&](std::size_t i) { held[i].release(); }, files_touched_in_order(line));

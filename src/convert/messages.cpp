@@ -53,27 +53,31 @@ std::string formatted(const char* format, std::va_list arguments) {
   return text;
 }
 
-// Sends a whole line to standard error, or holds it for its turn.
-void send_error_line(const std::string& line) {
-  if (HeldMessages* const held = holding()) {
-    held->add(false, line);
+// Sends a whole line or row to @p to, or (null) to its stream at once.
+void deliver(HeldMessages* to, bool to_output, const std::string& text, bool failure) {
+  if (to != nullptr) {
+    to->add(to_output, text, failure);
     return;
   }
   std::lock_guard<std::mutex> held(streams_lock());
-  begin_message();
-  std::fputs(line.c_str(), stderr);
+  if (to_output) {
+    erase_progress_line();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  } else {
+    begin_message();
+    std::fputs(text.c_str(), stderr);
+  }
+}
+
+// Sends a whole line to standard error, or holds it for its turn.
+void send_error_line(const std::string& line, bool failure = false) {
+  deliver(holding(), false, line, failure);
 }
 
 // Sends a whole row to standard output at once, or holds it for its turn.
 void send_output_row(const std::string& row) {
-  if (HeldMessages* const held = holding()) {
-    held->add(true, row);
-    return;
-  }
-  std::lock_guard<std::mutex> held(streams_lock());
-  erase_progress_line();
-  std::fputs(row.c_str(), stdout);
-  std::fflush(stdout);
+  deliver(holding(), true, row, false);
 }
 
 constexpr const char* USAGE_HINT = "Tavrelo: 'tavrelo --help' lists the options\n";
@@ -93,8 +97,9 @@ bool error_shares_output() {
 
 // Writes PREFIX, FILE and ": " when @p file is given, then the text, then
 // the line end; the one place that knows a message's shape.
+// A message that tells a failure (@p failure) says so to the work it is of.
 void write_message(const std::string* file, const char* infix, const char* format,
-                   std::va_list arguments) {
+                   std::va_list arguments, bool failure) {
   std::string line;
   if (file == nullptr && *format == '\n') {
     output_line_open = false;  // the message brings a line end of its own
@@ -108,7 +113,7 @@ void write_message(const std::string* file, const char* infix, const char* forma
   line += infix;
   line += formatted(format, arguments);
   line += '\n';
-  send_error_line(line);
+  send_error_line(line, failure);
 }
 
 }  // namespace
@@ -134,7 +139,7 @@ void end_output_line() {
 void report(const std::string& file, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(&file, "", format, arguments);
+  write_message(&file, "", format, arguments, true);
   va_end(arguments);
 }
 
@@ -150,7 +155,7 @@ void report_read_error(const std::string& file, const char* what, int error_numb
 void report_run(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(nullptr, "", format, arguments);
+  write_message(nullptr, "", format, arguments, true);
   va_end(arguments);
 }
 
@@ -160,7 +165,7 @@ void warn(const std::string& file, const char* format, ...) {
   }
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(&file, "warning: ", format, arguments);
+  write_message(&file, "warning: ", format, arguments, false);
   va_end(arguments);
 }
 
@@ -170,14 +175,14 @@ void notice(const std::string& file, const char* format, ...) {
   }
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(&file, "", format, arguments);
+  write_message(&file, "", format, arguments, false);
   va_end(arguments);
 }
 
 int report_usage(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(nullptr, "", format, arguments);
+  write_message(nullptr, "", format, arguments, true);
   va_end(arguments);
   send_error_line(USAGE_HINT);
   return EXIT_STATUS_USAGE;
@@ -197,7 +202,7 @@ void inform(const char* format, ...) {
   }
   std::va_list arguments;
   va_start(arguments, format);
-  write_message(nullptr, "", format, arguments);
+  write_message(nullptr, "", format, arguments, false);
   va_end(arguments);
 }
 
@@ -261,31 +266,42 @@ void list_row(const char* format, ...) {
 }
 
 void report_text(const char* text) {
-  send_error_line(text);
+  send_error_line(text, true);
 }
 
-void HeldMessages::add(bool to_output, std::string text) {
-  const std::lock_guard<std::mutex> held(held_lock());
-  pieces_.emplace_back(to_output, std::move(text));
+void HeldMessages::add(bool to_output, std::string text, bool failure) {
+  {
+    const std::lock_guard<std::mutex> held(held_lock());
+    failed_ = failed_ || failure;
+    if (hold_lines_) {
+      pieces_.push_back(Line{to_output, std::move(text), failure});
+      return;
+    }
+  }
+  deliver(outer_, to_output, text, failure);
 }
 
 void HeldMessages::release() {
-  std::vector<std::pair<bool, std::string>> pieces;
+  std::vector<Line> pieces;
   {
     const std::lock_guard<std::mutex> held(held_lock());
     pieces.swap(pieces_);
   }
-  for (const auto& piece : pieces) {
-    if (piece.first) {
-      send_output_row(piece.second);
-    } else {
-      send_error_line(piece.second);
-    }
+  HeldMessages* const to = holding();
+  for (const Line& piece : pieces) {
+    deliver(to, piece.to_output, piece.text, piece.failure);
   }
 }
 
+bool HeldMessages::failed() const {
+  const std::lock_guard<std::mutex> held(held_lock());
+  return failed_;
+}
+
 HoldMessages::HoldMessages(HeldMessages& held)
-    : outer_(static_cast<HeldMessages*>(set_job_context(&held))) {}
+    : outer_(static_cast<HeldMessages*>(set_job_context(&held))) {
+  held.outer_ = outer_;
+}
 
 HoldMessages::~HoldMessages() {
   set_job_context(outer_);

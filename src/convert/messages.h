@@ -31,7 +31,8 @@ enum ExitStatus {
 #endif
 
 /// Writes "Tavrelo: FILE: TEXT" and a line end to standard error: a
-/// failure, which the door's status follows from the result it reports.
+/// failure, of the work whose messages are held or watched (HoldMessages)
+/// where the call is made, which can then end as nothing but failed.
 void report(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 
 /// Writes "Tavrelo: FILE: WHAT: REASON" as report() does, REASON being the
@@ -43,7 +44,7 @@ void report_errno(const std::string& file, const char* what, int error_number);
 /// @p error_number of 0 (an input shorter than it was measured).
 void report_read_error(const std::string& file, const char* what, int error_number);
 
-/// Writes "Tavrelo: TEXT" (no file) as report() does. A line end that
+/// Writes "Tavrelo: TEXT" (no file), a failure as report() tells one. A line end that
 /// begins @p format comes before the prefix, so that the line stands apart
 /// from what the screen shows above it.
 void report_run(const char* format, ...) TAVRELO_PRINTF(1);
@@ -58,7 +59,8 @@ void warn(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 void notice(const std::string& file, const char* format, ...) TAVRELO_PRINTF(2);
 
 /// Writes "Tavrelo: TEXT", a line end and the hint to --help: the option
-/// mode's words are no valid command. Returns EXIT_STATUS_USAGE.
+/// mode's words are no valid command, a failure as report() tells one.
+/// Returns EXIT_STATUS_USAGE.
 int report_usage(const char* format, ...) TAVRELO_PRINTF(1);
 
 /// Writes one of the unprefixed lines of standard error that tell what a
@@ -112,25 +114,50 @@ void with_streams_held(const std::function<void()>& body);
 /// true), or lets them through again. Errors are always told.
 void set_quiet(bool quiet);
 
-/// What one piece of work of several at once (-j) said, held until its
-/// turn: its lines for standard error and its rows for standard output, in
-/// the order they were written.
+/// What one piece of work said: held until its turn when it is one of
+/// several at once (-j), its lines for standard error and its rows for
+/// standard output in the order they were written; or, for work done where
+/// it stands, passed on at once. Either way it keeps whether a failure of
+/// the work was told (report() and its kin), so that the work's verdict
+/// reads it: no work ends done once its failure was told.
 class HeldMessages {
  public:
+  /// What is held: the lines (@p hold_lines), or only whether a failure
+  /// was told, the lines going on to where they went before.
+  HeldMessages() = default;
+  explicit HeldMessages(bool hold_lines) : hold_lines_(hold_lines) {}
+
   /// Adds a whole line (with its line end) for standard output
-  /// (@p to_output) or standard error; from any thread.
-  void add(bool to_output, std::string text);
-  /// Writes everything held, in order, and forgets it.
+  /// (@p to_output) or standard error, which tells a failure of the work
+  /// when @p failure; from any thread.
+  void add(bool to_output, std::string text, bool failure = false);
+  /// Writes everything held, in order, and forgets it. A failure that it
+  /// told is told again with it: of the work that releases it.
   void release();
+  /// Whether a failure of the work has been told through it.
+  bool failed() const;
 
  private:
-  std::vector<std::pair<bool, std::string>> pieces_;  ///< (to standard output, text)
+  friend class HoldMessages;
+
+  struct Line {
+    bool to_output;  ///< for standard output, else standard error
+    std::string text;
+    bool failure;  ///< a failure told
+  };
+  bool hold_lines_ = true;
+  bool failed_ = false;
+  /// Where the lines go that are not held: the holder of the work around
+  /// this one, or (null) the streams.
+  HeldMessages* outer_ = nullptr;
+  std::vector<Line> pieces_;
 };
 
 /// While it lives, every line and row that the calling thread's work
-/// writes through the calls above goes into @p held instead: on this thread,
-/// and on every thread that runs work of it for run_jobs (process/jobs.h),
-/// which hands the work's holder on with it.
+/// writes through the calls above goes into @p held instead (to be held, or
+/// watched for a failure and passed on): on this thread, and on every
+/// thread that runs work of it for run_jobs (process/jobs.h), which hands
+/// the work's holder on with it.
 class HoldMessages {
  public:
   explicit HoldMessages(HeldMessages& held);

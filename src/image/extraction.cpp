@@ -283,6 +283,11 @@ ExtractionResult extract_containers(
                                                conversion.shown_output, errno != 0 ? errno : EIO);
       return;
     }
+    // A conversion that told a failure has failed, whatever it returned.
+    if (piece.held.failed()) {
+      piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
+      return;
+    }
     found.unpacked = piece.converted.output_length;
     piece.ok = true;
   };
