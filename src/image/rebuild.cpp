@@ -427,309 +427,357 @@ void folder_and_parent(const std::string& given, std::string& folder, std::strin
   }
 }
 
-// The rebuild once the folder's index is the one to go by.
-RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& folder,
-                              const std::string& parent, FolderNotes& notes) {
-  // ---- The index: read from the folder, and nothing it names trusted
-  // before it is judged.
-  const std::string index_path = folder + "/" + INDEX_FILE_NAME;
-  // Looked at before it is opened: opening a FIFO would wait for a writer.
-  PathFacts index_at;
-  if (!path_facts(index_path, index_at)) {
-    return failure(RebuildFailure::CannotExamine, index_path, errno);
-  }
-  if (index_at.link()) {
-    return failure(RebuildFailure::NotAnIndex, index_path, 0, "it is a symbolic link");
-  }
-  PathFacts folder_at;
-  if (index_at.kind == PathKind::Nothing && path_facts(folder, folder_at) &&
-      folder_at.kind == PathKind::Folder) {
-    return failure(RebuildFailure::NoIndex, folder);
-  }
-  if (index_at.kind != PathKind::Regular && index_at.kind != PathKind::Nothing) {
-    return failure(RebuildFailure::NotAnIndex, index_path, 0, "not a regular file");
-  }
-  std::string text;
-  if (!read_small_file(index_path, text)) {
-    if (errno == EFBIG) {
-      return failure(RebuildFailure::NotAnIndex, index_path, 0, "far too long");
+// One rebuild, step by step: each step reads what the steps before it
+// found, and returns false once it has set the run's failure.
+class RebuildRun {
+ public:
+  RebuildRun(const RebuildRequest& request, const std::string& folder, const std::string& parent,
+             FolderNotes& notes)
+      : request_(request),
+        folder_(folder),
+        parent_(parent),
+        index_path_(folder + "/" + INDEX_FILE_NAME),
+        notes_(notes) {}
+
+  RebuildResult run() {
+    if (!read_index() || !open_image() || !choose_output()) {
+      return result_;
     }
-    return failure(RebuildFailure::IndexUnreadable, index_path, errno != 0 ? errno : EIO);
-  }
-  ImageIndex index;
-  std::string why;
-  if (!parse_index(text, index, &why) || !(why = index_fault(index)).empty()) {
-    return failure(RebuildFailure::NotAnIndex, index_path, 0, why);
-  }
-  bool clean = false;
-  if (!is_plain_relative_name(index.image_name)) {
-    return failure(RebuildFailure::NotPlainName, index_path);
-  }
-  // A link in a folder part could lead the name anywhere; the image's own
-  // name may be a link, which is read through.
-  const std::size_t last_part = index.image_name.find_last_of('/');
-  const std::string image_folders =
-      last_part == std::string::npos ? "" : index.image_name.substr(0, last_part);
-  if (!image_folders.empty() && !passes_no_link(parent, image_folders, clean)) {
-    return failure(RebuildFailure::CannotExamine, parent + image_folders, errno);
-  }
-  if (!image_folders.empty() && !clean) {
-    return failure(RebuildFailure::NotPlainName, index_path);
+    sort_containers();
+    note_unlisted();
+    if (!check_against_image()) {
+      return result_;
+    }
+    // Nothing changed: the image matched its index, so it is the image that
+    // was extracted and scanned. Over itself nothing is to be written; a
+    // copy elsewhere is the image as it is, without packing or a scan.
+    unchanged_ = work_.empty() && result_.failures.empty();
+    if (unchanged_ && over_image_) {
+      return result_;
+    }
+    if (write_new_image() && check_new_image()) {
+      place_image_and_index();
+    }
+    return result_;
   }
 
-  // ---- The image: exactly what was extracted.
-  const std::string image_path = parent + index.image_name;
-  PathFacts image_at;
-  if (!path_facts(image_path, image_at)) {
-    return failure(RebuildFailure::CannotExamine, image_path, errno);
+ private:
+  bool fail(RebuildFailure what, const std::string& path, int error_number = 0,
+            const std::string& why = "") {
+    result_ = failure(what, path, error_number, why);
+    return false;
   }
-  if (image_at.target_error != 0) {
-    return failure(RebuildFailure::CannotExamine, image_path, image_at.target_error);
-  }
-  const bool image_is_link = image_at.link();
-  if (image_at.target == PathKind::Nothing) {
-    return failure(RebuildFailure::ImageMissing, index_path, 0, index.image_name);
-  }
-  if (image_at.target != PathKind::Regular) {
-    return failure(RebuildFailure::NotAFile, image_path);
-  }
-  OwnedFile image = open_input_file(image_path);
-  if (!image) {
-    return failure(RebuildFailure::CannotOpen, image_path, errno);
-  }
-  const FileIdentity image_identity = identity_of_stream(image.get());
-  const std::uint64_t image_size = image_identity.measured_length < 0
-                                       ? 0
-                                       : static_cast<std::uint64_t>(image_identity.measured_length);
-  std::uint32_t image_crc = 0;
-  if (!image_identity.regular || image_size != index.image_size) {
-    return failure(RebuildFailure::Changed, index.image_name);
-  }
-  ProgressLine* const progress = progress_line_here();
-  progress_phase("checking the image", static_cast<std::int64_t>(image_size));
-  if (!crc_of(image.get(), image_size, image_crc, progress_read)) {
-    return failure(errno == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
-                   image_path, errno);
-  }
-  if (image_crc != index.image_crc32) {
-    return failure(RebuildFailure::Changed, index.image_name);
+  bool fail_reading(int error_number, const std::string& path) {
+    return fail(error_number == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
+                path, error_number);
   }
 
-  // ---- The output: the image itself, or the file -o names. Only the
-  // image's own name brings the index up to date: a hard link of it under
-  // -o gets the new image, and the image keeps the one the index describes.
-  bool over_image = request.output.empty();
-  const std::string output_path = over_image ? image_path : request.output;
-  const bool names_image = over_image || entry_key(output_path) == entry_key(image_path);
-  if (names_image && image_is_link) {
-    // The new image would take the link's name, and the file it leads to
-    // would keep the old one.
-    std::string target;
-    if (!symbolic_link_target(image_path, target)) {
-      return failure(RebuildFailure::CannotExamine, image_path, errno);
+  // The index: read from the folder, and nothing it names trusted before
+  // it is judged.
+  bool read_index() {
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    PathFacts index_at;
+    if (!path_facts(index_path_, index_at)) {
+      return fail(RebuildFailure::CannotExamine, index_path_, errno);
     }
-    return failure(RebuildFailure::ImageIsLink, image_path, 0, target);
-  }
-  // The names of the file replaced that keep the earlier one, but for the
-  // backup the dialogue keeps of it.
-  FileIdentity replaced = image_identity;
-  if (!over_image) {
-    const std::string output_folder = directory_of(output_path);
-    if (same_file(identity_of_path(output_folder.empty() ? "." : output_folder),
-                  identity_of_path(folder))) {
-      return failure(RebuildFailure::OutputInFolder, output_path);
+    if (index_at.link()) {
+      return fail(RebuildFailure::NotAnIndex, index_path_, 0, "it is a symbolic link");
     }
-    FileIdentity output_identity;
-    if (!examine_path(output_path, output_identity)) {
-      return failure(RebuildFailure::CannotExamine, output_path, errno);
+    PathFacts folder_at;
+    if (index_at.kind == PathKind::Nothing && path_facts(folder_, folder_at) &&
+        folder_at.kind == PathKind::Folder) {
+      return fail(RebuildFailure::NoIndex, folder_);
     }
-    if (output_identity.known && !request.force) {
-      return failure(RebuildFailure::OutputExists, output_path);
+    if (index_at.kind != PathKind::Regular && index_at.kind != PathKind::Nothing) {
+      return fail(RebuildFailure::NotAnIndex, index_path_, 0, "not a regular file");
     }
-    if (output_identity.known && !output_identity.regular) {
-      return failure(RebuildFailure::NotAFile, output_path);
+    std::string text;
+    if (!read_small_file(index_path_, text)) {
+      if (errno == EFBIG) {
+        return fail(RebuildFailure::NotAnIndex, index_path_, 0, "far too long");
+      }
+      return fail(RebuildFailure::IndexUnreadable, index_path_, errno != 0 ? errno : EIO);
     }
-    over_image = same_file(output_identity, image_identity);
-    replaced = output_identity;
-  }
-  std::uint64_t other_links = replaced.links > 1 ? replaced.links - 1 : 0;
-  if (other_links == 1 && same_file(identity_of_path(output_path + "~"), replaced)) {
-    other_links = 0;
+    std::string why;
+    if (!parse_index(text, index_, &why) || !(why = index_fault(index_)).empty()) {
+      return fail(RebuildFailure::NotAnIndex, index_path_, 0, why);
+    }
+    if (!is_plain_relative_name(index_.image_name)) {
+      return fail(RebuildFailure::NotPlainName, index_path_);
+    }
+    // A link in a folder part could lead the name anywhere; the image's own
+    // name may be a link, which is read through.
+    bool clean = false;
+    const std::size_t last_part = index_.image_name.find_last_of('/');
+    const std::string image_folders =
+        last_part == std::string::npos ? "" : index_.image_name.substr(0, last_part);
+    if (!image_folders.empty() && !passes_no_link(parent_, image_folders, clean)) {
+      return fail(RebuildFailure::CannotExamine, parent_ + image_folders, errno);
+    }
+    if (!image_folders.empty() && !clean) {
+      return fail(RebuildFailure::NotPlainName, index_path_);
+    }
+    settings_.min_packed = index_.min_packed;
+    return true;
   }
 
-  // ---- Each container: kept, or packed again.
-  RebuildResult result;
-  result.output = output_path;
-  ScanSettings settings;
-  settings.min_packed = index.min_packed;
-  std::vector<PackWork> work;
-  progress_phase("reading the folder", -1);
-  for (const IndexedContainer& entry : index.containers) {
-    progress_count(static_cast<std::uint64_t>(&entry - index.containers.data()) + 1,
-                   index.containers.size(), "files");
-    PackWork piece;
-    piece.path = folder + "/" + entry.file;
-    piece.shown = piece.path;
-    piece.entry = entry;
-    piece.settings = settings;
+  // The image: exactly what was extracted.
+  bool open_image() {
+    image_path_ = parent_ + index_.image_name;
+    PathFacts image_at;
+    if (!path_facts(image_path_, image_at)) {
+      return fail(RebuildFailure::CannotExamine, image_path_, errno);
+    }
+    if (image_at.target_error != 0) {
+      return fail(RebuildFailure::CannotExamine, image_path_, image_at.target_error);
+    }
+    image_is_link_ = image_at.link();
+    if (image_at.target == PathKind::Nothing) {
+      return fail(RebuildFailure::ImageMissing, index_path_, 0, index_.image_name);
+    }
+    if (image_at.target != PathKind::Regular) {
+      return fail(RebuildFailure::NotAFile, image_path_);
+    }
+    image_ = open_input_file(image_path_);
+    if (!image_) {
+      return fail(RebuildFailure::CannotOpen, image_path_, errno);
+    }
+    image_identity_ = identity_of_stream(image_.get());
+    image_size_ = image_identity_.measured_length < 0
+                      ? 0
+                      : static_cast<std::uint64_t>(image_identity_.measured_length);
+    std::uint32_t image_crc = 0;
+    if (!image_identity_.regular || image_size_ != index_.image_size) {
+      return fail(RebuildFailure::Changed, index_.image_name);
+    }
+    progress_ = progress_line_here();
+    progress_phase("checking the image", static_cast<std::int64_t>(image_size_));
+    if (!crc_of(image_.get(), image_size_, image_crc, progress_read)) {
+      return fail_reading(errno, image_path_);
+    }
+    if (image_crc != index_.image_crc32) {
+      return fail(RebuildFailure::Changed, index_.image_name);
+    }
+    return true;
+  }
+
+  // The output: the image itself, or the file -o names. Only the image's
+  // own name brings the index up to date: a hard link of it under -o gets
+  // the new image, and the image keeps the one the index describes.
+  bool choose_output() {
+    over_image_ = request_.output.empty();
+    output_path_ = over_image_ ? image_path_ : request_.output;
+    names_image_ = over_image_ || entry_key(output_path_) == entry_key(image_path_);
+    if (names_image_ && image_is_link_) {
+      // The new image would take the link's name, and the file it leads to
+      // would keep the old one.
+      std::string target;
+      if (!symbolic_link_target(image_path_, target)) {
+        return fail(RebuildFailure::CannotExamine, image_path_, errno);
+      }
+      return fail(RebuildFailure::ImageIsLink, image_path_, 0, target);
+    }
+    // The names of the file replaced that keep the earlier one, but for the
+    // backup the dialogue keeps of it.
+    FileIdentity replaced = image_identity_;
+    if (!over_image_) {
+      const std::string output_folder = directory_of(output_path_);
+      if (same_file(identity_of_path(output_folder.empty() ? "." : output_folder),
+                    identity_of_path(folder_))) {
+        return fail(RebuildFailure::OutputInFolder, output_path_);
+      }
+      FileIdentity output_identity;
+      if (!examine_path(output_path_, output_identity)) {
+        return fail(RebuildFailure::CannotExamine, output_path_, errno);
+      }
+      if (output_identity.known && !request_.force) {
+        return fail(RebuildFailure::OutputExists, output_path_);
+      }
+      if (output_identity.known && !output_identity.regular) {
+        return fail(RebuildFailure::NotAFile, output_path_);
+      }
+      over_image_ = same_file(output_identity, image_identity_);
+      replaced = output_identity;
+    }
+    other_links_ = replaced.links > 1 ? replaced.links - 1 : 0;
+    if (other_links_ == 1 && same_file(identity_of_path(output_path_ + "~"), replaced)) {
+      other_links_ = 0;
+    }
+    result_.output = output_path_;
+    return true;
+  }
+
+  // Each container: kept, or to be packed again; what cannot be read is a
+  // failure, told with the others.
+  void sort_containers() {
+    progress_phase("reading the folder", -1);
+    for (const IndexedContainer& entry : index_.containers) {
+      progress_count(static_cast<std::uint64_t>(&entry - index_.containers.data()) + 1,
+                     index_.containers.size(), "files");
+      PackWork piece;
+      piece.path = folder_ + "/" + entry.file;
+      piece.shown = piece.path;
+      piece.entry = entry;
+      piece.settings = settings_;
+      ContainerFailure failed;
+      failed.path = piece.shown;
+      failed.offset = entry.offset;
+      failed.slot = entry.slot;
+      switch (judge_file(piece, failed)) {
+        case Judged::Failed:
+          result_.failures.push_back(failed);
+          break;
+        case Judged::Missing:
+          notes_.missing.push_back(piece.shown);  // its container stays as it was
+          break;
+        case Judged::Changed:
+          work_.push_back(piece);
+          break;
+        case Judged::Unchanged:
+          break;
+      }
+    }
+  }
+
+  // What a container's file is since the extraction.
+  enum class Judged { Unchanged, Changed, Missing, Failed };
+
+  // Judges the file of @p piece: Failed with @p failed set when it cannot
+  // be read as a plain file.
+  static Judged judge_file(const PackWork& piece, ContainerFailure& failed) {
     PathFacts file_at;
-    ContainerFailure failed;
-    failed.path = piece.shown;
-    failed.offset = entry.offset;
-    failed.slot = entry.slot;
     if (!path_facts(piece.path, file_at)) {
       failed.problem = ContainerProblem::CannotRead;
       failed.error_number = errno;
-      result.failures.push_back(failed);
-      continue;
+      return Judged::Failed;
     }
     if (file_at.kind != PathKind::Regular && file_at.kind != PathKind::Nothing) {
       failed.problem = file_at.link() ? ContainerProblem::SymbolicLink : ContainerProblem::NotAFile;
-      result.failures.push_back(failed);
-      continue;
+      return Judged::Failed;
     }
     if (file_at.kind == PathKind::Nothing) {
-      notes.missing.push_back(piece.shown);  // its container stays as it was
-      continue;
+      return Judged::Missing;
     }
     bool not_plain = false;
     const OwnedFile opened = open_plain_file(piece.path, &not_plain);
     if (!opened) {
       failed.problem = not_plain ? ContainerProblem::NotAFile : ContainerProblem::CannotRead;
       failed.error_number = not_plain ? 0 : errno;
-      result.failures.push_back(failed);
-      continue;
+      return Judged::Failed;
     }
     const FileIdentity identity = identity_of_stream(opened.get());
     const auto length =
         static_cast<std::uint64_t>(std::max<std::int64_t>(identity.measured_length, 0));
     std::uint32_t crc = 0;
-    if (length == entry.unpacked) {
-      if (!crc_of(opened.get(), length, crc)) {
-        failed.problem =
-            errno == ENOMEM ? ContainerProblem::NoMemory : ContainerProblem::CannotRead;
-        failed.error_number = errno != 0 ? errno : EIO;
-        result.failures.push_back(failed);
-        continue;
-      }
-      if (crc == entry.crc32) {
-        continue;  // unchanged
-      }
+    if (length != piece.entry.unpacked) {
+      return Judged::Changed;
     }
-    work.push_back(piece);
+    if (!crc_of(opened.get(), length, crc)) {
+      failed.problem = errno == ENOMEM ? ContainerProblem::NoMemory : ContainerProblem::CannotRead;
+      failed.error_number = errno != 0 ? errno : EIO;
+      return Judged::Failed;
+    }
+    return crc == piece.entry.crc32 ? Judged::Unchanged : Judged::Changed;
   }
 
-  // ---- What the folder holds that no container lists is left out: said,
-  // so that a file renamed before it was edited is not lost in silence.
-  std::vector<std::string> names;
-  if (folder_names(folder, names)) {
+  // What the folder holds that no container lists is left out: said, so
+  // that a file renamed before it was edited is not lost in silence.
+  void note_unlisted() {
+    std::vector<std::string> names;
+    if (!folder_names(folder_, names)) {
+      return;
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       const bool listed =
           name == INDEX_FILE_NAME || name == PENDING_INDEX_FILE_NAME ||
-          std::any_of(index.containers.begin(), index.containers.end(),
+          std::any_of(index_.containers.begin(), index_.containers.end(),
                       [&](const IndexedContainer& entry) { return entry.file == name; });
       if (!listed) {
-        notes.unlisted.push_back(folder + "/" + name);
+        notes_.unlisted.push_back(folder_ + "/" + name);
       }
     }
   }
 
-  // ---- Each container to be replaced is checked where it lies before
-  // anything is packed or written: one range that is not what the index
-  // says refuses the whole rebuild.
-  if (result.failures.empty()) {
+  // Each container to be replaced is checked where it lies before anything
+  // is packed or written: one range that is not what the index says refuses
+  // the whole rebuild. An index made under an earlier rule describes the
+  // containers that rule took: where the rule now takes others, the
+  // folder's files are not the image's containers.
+  bool check_against_image() {
+    if (!result_.failures.empty()) {
+      return true;  // told together once every file is packed
+    }
     StreamProbe probe;
-    for (const PackWork& piece : work) {
+    for (const PackWork& piece : work_) {
       int read_error = 0;
-      why = listed_difference(image.get(), image_size, piece.entry, settings, probe, read_error);
+      const std::string why =
+          listed_difference(image_.get(), image_size_, piece.entry, settings_, probe, read_error);
       if (read_error != 0) {
-        return failure(read_error == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
-                       image_path, read_error);
+        return fail_reading(read_error, image_path_);
       }
       if (!why.empty()) {
-        return failure(RebuildFailure::NotThisImage, index_path, 0, why);
+        return fail(RebuildFailure::NotThisImage, index_path_, 0, why);
       }
     }
-  }
-
-  // ---- An index made under an earlier rule describes the containers
-  // that rule took: where the rule now takes others, the folder's files
-  // are not the image's containers, and the index may not be trusted.
-  if (result.failures.empty() && index.scan_rule < CURRENT_SCAN_RULE) {
-    int read_error = 0;
-    const std::string differs = scan_difference(image.get(), index, {}, read_error);
-    if (read_error != 0) {
-      return failure(read_error == ENOMEM ? RebuildFailure::NoMemory : RebuildFailure::ReadFailed,
-                     image_path, read_error);
+    if (index_.scan_rule < CURRENT_SCAN_RULE) {
+      int read_error = 0;
+      const std::string differs = scan_difference(image_.get(), index_, {}, read_error);
+      if (read_error != 0) {
+        return fail_reading(read_error, image_path_);
+      }
+      if (!differs.empty()) {
+        return fail(RebuildFailure::EarlierRule, index_path_);
+      }
+      index_.scan_rule = CURRENT_SCAN_RULE;
     }
-    if (!differs.empty()) {
-      return failure(RebuildFailure::EarlierRule, index_path);
-    }
-    index.scan_rule = CURRENT_SCAN_RULE;
+    return true;
   }
 
-  // ---- Nothing changed: the image matched its index, so it is the image
-  // that was extracted and scanned. Over itself nothing is to be written; a
-  // copy elsewhere is the image as it is, without packing or a scan.
-  const bool unchanged = work.empty() && result.failures.empty();
-  if (unchanged && over_image) {
-    return result;
-  }
-
-  // ---- The new image, written beside the output's name: the bytes between
-  // changed containers copied as they are, each changed one placed in its
-  // slot, the rest of the slot zero. Every container is packed even after
-  // one failed, so that all failures are told at once.
-  ReplacingOutput output;
-  bool writing = result.failures.empty();
-  if (writing && !output.open(output_path)) {
-    return failure(RebuildFailure::OutputRefused, output_path, 0, output.refusal());
-  }
-  std::vector<Placed> placed;
-  std::uint64_t position = 0;  // the image's bytes before it are written
-  int write_error = 0;
-  const auto copy_to = [&](std::uint64_t end) {
-    // In steps, so that the progress line moves through a long copy.
+  // Copies the image's bytes from where the output stands up to @p end, in
+  // steps, so that the progress line moves through a long copy.
+  void copy_to(std::uint64_t end) {
     constexpr std::uint64_t STEP = std::uint64_t{64} << 20;
-    for (std::uint64_t from = position; writing && from < end; from += STEP) {
+    for (std::uint64_t from = position_; writing_ && from < end; from += STEP) {
       const std::uint64_t some = std::min(STEP, end - from);
-      if (!copy_range(image.get(), from, output.stream(), some)) {
-        write_error = errno != 0 ? errno : EIO;
-        writing = false;
-      } else if (progress != nullptr) {
-        progress->add(some);
+      if (!copy_range(image_.get(), from, output_.stream(), some)) {
+        write_error_ = errno != 0 ? errno : EIO;
+        writing_ = false;
+      } else if (progress_ != nullptr) {
+        progress_->add(some);
       }
     }
-    position = end;
-  };
-  // Places one packed piece at its offset, after the bytes before it; a
-  // failure is kept to be told with the others, and nothing more is written.
-  const auto place = [&](const PackWork& piece_work, const PackedPiece& piece) {
+    position_ = end;
+  }
+
+  // Places one packed piece at its offset, after the bytes before it, the
+  // rest of its slot zero; a failure is kept to be told with the others,
+  // and nothing more is written.
+  void place(const PackWork& piece_work, const PackedPiece& piece) {
     if (!piece.packed) {
-      result.failures.push_back(piece.failure);
-      writing = false;
+      result_.failures.push_back(piece.failure);
+      writing_ = false;
       return;
     }
     const IndexedContainer& entry = piece_work.entry;
     copy_to(entry.offset);
-    if (writing) {
+    if (writing_) {
       static const unsigned char zeros[4096] = {};
-      bool ok = std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), output.stream()) ==
+      bool ok = std::fwrite(piece.bytes.data(), 1, piece.bytes.size(), output_.stream()) ==
                 piece.bytes.size();
       for (std::uint64_t left = entry.slot - piece.bytes.size(); ok && left > 0;) {
         const std::size_t some =
             left < sizeof zeros ? static_cast<std::size_t>(left) : sizeof zeros;
-        ok = std::fwrite(zeros, 1, some, output.stream()) == some;
+        ok = std::fwrite(zeros, 1, some, output_.stream()) == some;
         left -= some;
       }
       if (!ok) {
-        write_error = errno != 0 ? errno : EIO;
-        writing = false;
+        write_error_ = errno != 0 ? errno : EIO;
+        writing_ = false;
       }
     }
-    position = entry.offset + entry.slot;
-    placed.push_back({entry.offset, piece.bytes.size(), piece.unpacked, piece.crc});
+    position_ = entry.offset + entry.slot;
+    placed_.push_back({entry.offset, piece.bytes.size(), piece.unpacked, piece.crc});
     RebuiltContainer told;
     told.path = piece_work.shown;
     told.offset = entry.offset;
@@ -737,106 +785,153 @@ RebuildResult rebuild_settled(const RebuildRequest& request, const std::string& 
     told.packed = piece.bytes.size();
     told.slot = entry.slot;
     told.packer = pack_method_name(piece.method);
-    result.rebuilt.push_back(told);
-  };
-  // Each piece is packed on its own, as many at once as the run allows
-  // (-j), and placed in the order of the image whatever order they end in;
-  // no more than that many packed pieces wait for their turn, so memory
-  // stays a small multiple of the largest.
-  std::vector<PackedPiece> packed(work.size());
-  progress_phase("packing", static_cast<std::int64_t>(image_size));
-  std::size_t placed_count = 0;
-  run_jobs(
-      work.size(), [&](std::size_t i) { packed[i] = pack_piece(work[i]); },
-      [&](std::size_t i) {
-        const PackedPiece piece = std::move(packed[i]);
-        place(work[i], piece);
-        if (progress != nullptr) {
-          progress->count(++placed_count, work.size(), "files");
-        }
-      },
-      {}, job_count());
-  if (!result.failures.empty()) {
-    output.abandon();
-    result.failure = RebuildFailure::ContainersFailed;
-    return result;
-  }
-  progress_phase("copying", static_cast<std::int64_t>(image_size));
-  if (progress != nullptr) {
-    progress->add(position);
-  }
-  copy_to(image_size);
-  if (write_error == 0 && std::fflush(output.stream()) != 0) {
-    write_error = errno != 0 ? errno : EIO;
-  }
-  if (write_error != 0) {
-    output.abandon();
-    return failure(RebuildFailure::WriteFailed, output_path, write_error);
+    result_.rebuilt.push_back(told);
   }
 
-  // ---- Checked whole before it takes the name (but a copy of what was
-  // scanned already).
-  int read_error = 0;
-  progress_phase("checking", static_cast<std::int64_t>(image_size));
-  if (!unchanged) {
-    why = scan_difference(output.stream(), index, placed, read_error);
-  }
-  std::uint32_t new_crc = 0;
-  if (why.empty() && over_image && !crc_of(output.stream(), image_size, new_crc, progress_read)) {
-    read_error = errno != 0 ? errno : EIO;
-    why = "it cannot be read back";
-  }
-  if (!why.empty()) {
-    output.abandon();
-    if (read_error != 0) {
-      return failure(RebuildFailure::WriteFailed, output_path, read_error);
+  // The new image, written beside the output's name: the bytes between
+  // changed containers copied as they are, each changed one placed in its
+  // slot. Every container is packed even after one failed, so that all
+  // failures are told at once.
+  bool write_new_image() {
+    writing_ = result_.failures.empty();
+    if (writing_ && !output_.open(output_path_)) {
+      return fail(RebuildFailure::OutputRefused, output_path_, 0, output_.refusal());
     }
-    return failure(RebuildFailure::NotAsIndexed, output_path, 0, why);
+    // Each piece is packed on its own, as many at once as the run allows
+    // (-j), and placed in the order of the image whatever order they end
+    // in; no more than that many packed pieces wait for their turn, so
+    // memory stays a small multiple of the largest.
+    std::vector<PackedPiece> packed(work_.size());
+    progress_phase("packing", static_cast<std::int64_t>(image_size_));
+    std::size_t placed_count = 0;
+    run_jobs(
+        work_.size(), [&](std::size_t i) { packed[i] = pack_piece(work_[i]); },
+        [&](std::size_t i) {
+          const PackedPiece piece = std::move(packed[i]);
+          place(work_[i], piece);
+          if (progress_ != nullptr) {
+            progress_->count(++placed_count, work_.size(), "files");
+          }
+        },
+        {}, job_count());
+    if (!result_.failures.empty()) {
+      output_.abandon();
+      result_.failure = RebuildFailure::ContainersFailed;
+      return false;
+    }
+    progress_phase("copying", static_cast<std::int64_t>(image_size_));
+    if (progress_ != nullptr) {
+      progress_->add(position_);
+    }
+    copy_to(image_size_);
+    if (write_error_ == 0 && std::fflush(output_.stream()) != 0) {
+      write_error_ = errno != 0 ? errno : EIO;
+    }
+    if (write_error_ != 0) {
+      output_.abandon();
+      return fail(RebuildFailure::WriteFailed, output_path_, write_error_);
+    }
+    return true;
   }
-  // ---- The index follows the image it describes, so that the folder can
-  // be rebuilt again; a copy elsewhere leaves it describing the original.
-  // It is written whole beside the index first, and the image and the
-  // index then take their names under one hold of interruptions: whatever
-  // stops the run, the folder is left with an index of the image that
-  // stands, or with a pending one that the next run settles.
-  const bool index_follows = names_image && !placed.empty();
-  const std::string pending_path = folder + "/" + PENDING_INDEX_FILE_NAME;
-  if (index_follows) {
-    index.image_crc32 = new_crc;
-    std::size_t next = 0;
-    for (IndexedContainer& entry : index.containers) {
-      if (next < placed.size() && placed[next].offset == entry.offset) {
-        entry.unpacked = placed[next].unpacked;
-        entry.crc32 = placed[next].crc;
-        ++next;
+
+  // The new image, checked whole before it takes the name (but a copy of
+  // what was scanned already), and its CRC-32 for the index.
+  bool check_new_image() {
+    int read_error = 0;
+    std::string why;
+    progress_phase("checking", static_cast<std::int64_t>(image_size_));
+    if (!unchanged_) {
+      why = scan_difference(output_.stream(), index_, placed_, read_error);
+    }
+    if (why.empty() && over_image_ &&
+        !crc_of(output_.stream(), image_size_, new_crc_, progress_read)) {
+      read_error = errno != 0 ? errno : EIO;
+      why = "it cannot be read back";
+    }
+    if (why.empty()) {
+      return true;
+    }
+    output_.abandon();
+    if (read_error != 0) {
+      return fail(RebuildFailure::WriteFailed, output_path_, read_error);
+    }
+    return fail(RebuildFailure::NotAsIndexed, output_path_, 0, why);
+  }
+
+  // The index follows the image it describes, so that the folder can be
+  // rebuilt again; a copy elsewhere leaves it describing the original. It
+  // is written whole beside the index first, and the image and the index
+  // then take their names under one hold of interruptions: whatever stops
+  // the run, the folder is left with an index of the image that stands, or
+  // with a pending one that the next run settles.
+  void place_image_and_index() {
+    const bool index_follows = names_image_ && !placed_.empty();
+    const std::string pending_path = folder_ + "/" + PENDING_INDEX_FILE_NAME;
+    if (index_follows) {
+      index_.image_crc32 = new_crc_;
+      std::size_t next = 0;
+      for (IndexedContainer& entry : index_.containers) {
+        if (next < placed_.size() && placed_[next].offset == entry.offset) {
+          entry.unpacked = placed_[next].unpacked;
+          entry.crc32 = placed_[next].crc;
+          ++next;
+        }
+      }
+      if (!write_whole_file(pending_path, index_text(index_))) {
+        const int error_number = errno;
+        output_.abandon();
+        fail(RebuildFailure::WriteFailed, pending_path, error_number);
+        return;
       }
     }
-    if (!write_whole_file(pending_path, index_text(index))) {
+    InterruptsHeld held;
+    // A system that cannot replace an open file would refuse the rename.
+    image_.reset();
+    if (!output_.commit()) {
       const int error_number = errno;
-      output.abandon();
-      return failure(RebuildFailure::WriteFailed, pending_path, error_number);
+      if (index_follows) {
+        remove_file(pending_path);
+      }
+      fail(RebuildFailure::WriteFailed, output_path_, error_number);
+      return;
+    }
+    result_.had_other_links = other_links_ > 0;
+    if (index_follows && !replace_file(pending_path, index_path_)) {
+      RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path_, errno);
+      left.output = output_path_;
+      left.rebuilt = result_.rebuilt;
+      left.had_other_links = result_.had_other_links;
+      result_ = left;
     }
   }
-  InterruptsHeld held;
-  // A system that cannot replace an open file would refuse the rename.
-  image.reset();
-  if (!output.commit()) {
-    const int error_number = errno;
-    if (index_follows) {
-      remove_file(pending_path);
-    }
-    return failure(RebuildFailure::WriteFailed, output_path, error_number);
-  }
-  result.had_other_links = other_links > 0;
-  if (index_follows && !replace_file(pending_path, index_path)) {
-    RebuildResult left = failure(RebuildFailure::IndexNotUpdated, index_path, errno);
-    left.output = output_path;
-    left.rebuilt = result.rebuilt;
-    left.had_other_links = result.had_other_links;
-    return left;
-  }
-  return result;
-}
+
+  const RebuildRequest& request_;
+  const std::string folder_;
+  const std::string parent_;
+  const std::string index_path_;
+  FolderNotes& notes_;
+  RebuildResult result_;
+  ImageIndex index_;
+  ScanSettings settings_;
+  std::string image_path_;
+  bool image_is_link_ = false;
+  OwnedFile image_;
+  FileIdentity image_identity_;
+  std::uint64_t image_size_ = 0;
+  std::string output_path_;
+  bool over_image_ = false;   // the output is the image's file, by any name
+  bool names_image_ = false;  // the output is the image's own name
+  std::uint64_t other_links_ = 0;
+  std::vector<PackWork> work_;  // the changed containers
+  bool unchanged_ = false;
+  ProgressLine* progress_ = nullptr;
+  ReplacingOutput output_;
+  bool writing_ = false;
+  std::uint64_t position_ = 0;  // the image's bytes before it are written
+  int write_error_ = 0;
+  std::vector<Placed> placed_;
+  std::uint32_t new_crc_ = 0;
+};
 
 }  // namespace
 
@@ -851,7 +946,7 @@ RebuildResult rebuild_image(const RebuildRequest& request) {
                : failure(RebuildFailure::NotAnIndex, settled.path, 0, settled.why);
   }
   FolderNotes notes;
-  RebuildResult result = rebuild_settled(request, folder, parent, notes);
+  RebuildResult result = RebuildRun(request, folder, parent, notes).run();
   result.notes = std::move(notes);
   result.finished_interrupted = settled.outcome == PendingOutcome::Finished;
   return result;
