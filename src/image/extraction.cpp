@@ -186,6 +186,53 @@ struct Piece {
   bool ok = false;             ///< written whole and its CRC-32 taken
 };
 
+// Puts the new folder @p work in place at @p folder, as @p placement says,
+// and removes the old one it replaces last; @p give_up ends a failure.
+ExtractionResult put_in_place(const std::string& folder, const std::string& work,
+                              Placement placement, const std::vector<std::string>& old_files,
+                              RemovableFolder& watch,
+                              const std::function<ExtractionResult(ExtractionResult)>& give_up) {
+  ExtractionResult result;
+  if (placement == Placement::Fresh && !rename_folder(work, folder)) {
+    return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+  }
+  if (placement == Placement::Replace) {
+    // Where the system can, the two folders swap names in one step, so
+    // that the name holds the old folder or the new one at every moment;
+    // the old one, then under the temporary name, is removed last. An
+    // interruption before the swap removes the new one, and after it the
+    // old one (see RemovableFolder::set_aside).
+    watch.set_aside(work, folder, old_files);
+    const Exchange exchanged = exchange_folders(work, folder);
+    if (exchanged == Exchange::Failed) {
+      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+    }
+    std::string aside = work;
+    if (exchanged == Exchange::Unsupported) {
+      // The old folder is set aside, the new one takes its name, and only
+      // then is the old one removed: an interruption at any step leaves one
+      // of the two whole at the name; a kill between the renames leaves the
+      // old one whole under the name it was set aside as.
+      if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
+            watch.set_aside(name, folder, old_files);
+          })) {
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+      }
+      if (!rename_folder(work, folder)) {
+        const int error_number = errno;
+        rename_folder(aside, folder);
+        return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
+      }
+    }
+    if (!remove_folder_files(aside, old_files, false)) {
+      result.left_behind = aside;
+      result.left_behind_error = errno;
+    }
+  }
+  watch.clear();
+  return result;
+}
+
 // The scan, the conversions, the index and the folder put in place: the
 // part of extract_image after the new folder is made (see there), which
 // @p give_up ends by taking away what was made. @p found_all and @p crcs
@@ -349,45 +396,10 @@ ExtractionResult extract_containers(
     return give_up(
         failure(ExtractionFailure::IndexNotWritten, folder + "/" + INDEX_FILE_NAME, errno));
   }
-  result = ExtractionResult{};
-  result.found = found_all.size();
-  if (placement == Placement::Fresh && !rename_folder(work, folder)) {
-    return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
+  result = put_in_place(folder, work, placement, old_files, watch, give_up);
+  if (result.done()) {
+    result.found = found_all.size();
   }
-  if (placement == Placement::Replace) {
-    // Where the system can, the two folders swap names in one step, so
-    // that the name holds the old folder or the new one at every moment;
-    // the old one, then under the temporary name, is removed last. An
-    // interruption before the swap removes the new one, and after it the
-    // old one (see RemovableFolder::set_aside).
-    watch.set_aside(work, folder, old_files);
-    const Exchange exchanged = exchange_folders(work, folder);
-    if (exchanged == Exchange::Failed) {
-      return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-    }
-    std::string aside = work;
-    if (exchanged == Exchange::Unsupported) {
-      // The old folder is set aside, the new one takes its name, and only
-      // then is the old one removed: an interruption at any step leaves one
-      // of the two whole at the name; a kill between the renames leaves the
-      // old one whole under the name it was set aside as.
-      if (!rename_folder_aside(folder, aside, [&](const std::string& name) {
-            watch.set_aside(name, folder, old_files);
-          })) {
-        return give_up(failure(ExtractionFailure::CannotPlace, folder, errno));
-      }
-      if (!rename_folder(work, folder)) {
-        const int error_number = errno;
-        rename_folder(aside, folder);
-        return give_up(failure(ExtractionFailure::CannotPlace, folder, error_number));
-      }
-    }
-    if (!remove_folder_files(aside, old_files, false)) {
-      result.left_behind = aside;
-      result.left_behind_error = errno;
-    }
-  }
-  watch.clear();
   return result;
 }
 }  // namespace
