@@ -270,6 +270,10 @@ CodecStatus decompress_stream(const PrefixedSource& source, std::FILE* destinati
         return fail_on(result, CodecStatus::WriteFailed, errno);
       }
       result.bytes_out += produced;
+      if (source.crc_of_output) {
+        result.crc32 = static_cast<std::uint32_t>(
+            crc32(result.crc32, output, static_cast<uInt>(produced)));  // a chunk at most
+      }
       if (status == Z_DATA_ERROR) {
         return CodecStatus::DataError;
       }

@@ -43,6 +43,9 @@ struct PipeOutcome {
   /// that the stream holds, through its final block (and a zlib stream's
   /// check value), whatever was read ahead of that end.
   std::uint64_t stream_length = 0;
+  /// decompress_stream, when the source asks for it: zlib's CRC-32 of the
+  /// bytes produced, taken as they are written.
+  std::uint32_t crc32 = 0;
 };
 
 /// Most bytes a PrefixedSource holds ahead of its stream: the two first bytes
@@ -58,6 +61,7 @@ struct PrefixedSource {
   StreamFraming framing = FRAMING_ZLIB;               ///< what the inflater expects
   unsigned char prefix[SOURCE_PREFIX_CAPACITY] = {};  ///< bytes seen first
   std::size_t prefix_length = 0;                      ///< how many of them
+  bool crc_of_output = false;  ///< decompress_stream takes the CRC-32 of what it writes
 };
 
 /// Reads exactly @p count bytes of @p source and writes them to

@@ -274,6 +274,7 @@ struct Decoded {
   std::uint64_t bytes_out = 0;      ///< bytes decoded
   bool decoded_any = false;         ///< some bytes were decoded, even if not all reached the output
   std::uint64_t stream_length = 0;  ///< a whole input: the bytes its stream took
+  std::uint32_t crc32 = 0;          ///< of the bytes decoded, where the source asked for it
 };
 
 // Decodes @p source into @p destination (null to count only) and, unless
@@ -288,6 +289,7 @@ Decoded decode(const PrefixedSource& source, std::FILE* destination, const std::
   // A write can fail only on bytes that were decoded.
   decoded.decoded_any = pipe.bytes_out != 0 || status == CodecStatus::WriteFailed;
   decoded.stream_length = pipe.stream_length;
+  decoded.crc32 = pipe.crc32;
   if (!decoded.whole && !quiet) {
     report_unpacking(status, pipe, input_name, output_name);
   }
@@ -540,6 +542,7 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
   std::uint64_t taken = 0;
   std::uint64_t following = 0;
   if (mode_is_unpack(mode)) {
+    recognised.source.crc_of_output = policy.crc_of_output;
     const Decoded decoded =
         decode(recognised.source, destination.stream(), source.name(), destination.name, false);
     whole = decoded.whole;
@@ -552,6 +555,7 @@ ConversionResult convert_source(Source& source, const ConversionRequest& request
     }
     result.input_length = stored < 0 ? 0 : static_cast<std::uint64_t>(stored);
     result.output_length = decoded.bytes_out;
+    result.output_crc32 = decoded.crc32;
   } else {
     const auto length = static_cast<std::uint64_t>(source.measured_length());
     // The smallest packing reads the file, then packs it three times in

@@ -72,6 +72,9 @@ struct ConversionPolicy {
   bool may_replace_staged_input = false;
   /// The input's length is wanted (-v): what cannot be measured is staged.
   bool measure_input = false;
+  /// An unpacking takes the CRC-32 of what it writes, as it writes it
+  /// (ConversionResult::output_crc32).
+  bool crc_of_output = false;
   /// Outputs are added to the run's (only worth asking while more follow).
   bool remember_outputs = true;
   /// A salvage kept where no file stood counts as one of the run's outputs.
@@ -122,6 +125,7 @@ struct ConversionResult {
   std::string output;               ///< the output's name, as messages give it
   std::uint64_t input_length = 0;   ///< bytes read: the container, or the plain data
   std::uint64_t output_length = 0;  ///< bytes written: the plain data, or the container
+  std::uint32_t output_crc32 = 0;   ///< an unpacking under crc_of_output: zlib's CRC-32 of them
   /// A failed unpacking whose salvage took the output's name: the bytes kept.
   std::uint64_t salvaged = 0;
   /// A packing: the packer that made the container ("level 9", "zopfli 15").

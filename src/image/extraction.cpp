@@ -283,6 +283,7 @@ ExtractionResult extract_containers(
   ConversionPolicy policy;
   policy.measure_input = true;
   policy.remember_outputs = false;
+  policy.crc_of_output = true;
   RunOutputs outputs("was written by an earlier container of this image");
   // The earliest container in image order that failed so far: only those
   // after it may be passed over, which one at a time would never have
@@ -323,13 +324,8 @@ ExtractionResult extract_containers(
       piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
       return;
     }
-    const OwnedFile written = open_input_file(conversion.output);
-    if (!written || !crc_of(written.get(), piece.converted.output_length, crcs[i])) {
-      piece.failed = errno == ENOMEM ? failure(ExtractionFailure::NoMemory, request.image)
-                                     : failure(ExtractionFailure::CannotExamine,
-                                               conversion.shown_output, errno != 0 ? errno : EIO);
-      return;
-    }
+    // Taken as it was written: the file is never read back.
+    crcs[i] = piece.converted.output_crc32;
     // A conversion that told a failure has failed, whatever it returned.
     if (piece.held.failed()) {
       piece.failed = failure(ExtractionFailure::ConversionFailed, conversion.shown_output);
