@@ -233,6 +233,28 @@ ExtractionResult put_in_place(const std::string& folder, const std::string& work
   return result;
 }
 
+// Scans the image for every container the rule takes, into @p found_all.
+ExtractionResult scan_containers(const ExtractionRequest& request, std::FILE* image,
+                                 std::uint64_t image_length,
+                                 std::vector<FoundContainer>& found_all) {
+  TrackedImageReader reader(image);
+  const ScanOutcome scanned =
+      scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
+        found_all.push_back(found);
+        return true;
+      });
+  switch (scanned.status) {
+    case SCAN_DONE:
+    case SCAN_STOPPED:
+      break;
+    case SCAN_READ_FAILED:
+      return failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number);
+    case SCAN_NO_MEMORY:
+      return failure(ExtractionFailure::NoMemory, request.image);
+  }
+  return ExtractionResult{};
+}
+
 // The scan, the conversions, the index and the folder put in place: the
 // part of extract_image after the new folder is made (see there), which
 // @p give_up ends by taking away what was made. @p found_all and @p crcs
@@ -249,24 +271,11 @@ ExtractionResult extract_containers(
   index.image_name = request.index_name;
   index.image_size = image_length;
   index.min_packed = request.settings.min_packed;
-  ScanOutcome scanned;
   // One line from the scan to the last file written.
   ProgressLine progress(request.image, static_cast<std::int64_t>(image_length));
-  {
-    TrackedImageReader reader(image);
-    scanned = scan_image(reader, image_length, request.settings, [&](const FoundContainer& found) {
-      found_all.push_back(found);
-      return true;
-    });
-  }
-  switch (scanned.status) {
-    case SCAN_DONE:
-    case SCAN_STOPPED:
-      break;
-    case SCAN_READ_FAILED:
-      return give_up(failure(ExtractionFailure::ReadFailed, request.image, scanned.error_number));
-    case SCAN_NO_MEMORY:
-      return give_up(failure(ExtractionFailure::NoMemory, request.image));
+  const ExtractionResult scanned = scan_containers(request, image, image_length, found_all);
+  if (!scanned.done()) {
+    return give_up(scanned);
   }
   crcs.resize(found_all.size());
   std::uint64_t slots = 0;
