@@ -614,6 +614,20 @@ std::string crc_text(const Bytes& data) {
   return text;
 }
 
+// The text of an index made before "scan_rule" was written, of one 1172 at
+// @p offset in the image @p image_name whose bytes are @p image.
+std::string one_1172_index(const std::string& image_name, const Bytes& image, std::uint64_t offset,
+                           std::uint64_t slot, std::uint64_t unpacked, const std::string& crc) {
+  return "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": \"" + image_name +
+         "\",\n    \"size\": " + std::to_string(image.size()) + ",\n    \"crc32\": \"" +
+         crc_text(image) +
+         "\"\n  },\n  \"min_packed\": 64,\n  \"containers\": [\n    {\n      \"offset\": " +
+         std::to_string(offset) +
+         ",\n      \"format\": \"1172\",\n      \"slot\": " + std::to_string(slot) +
+         ",\n      \"unpacked\": " + std::to_string(unpacked) + ",\n      \"crc32\": \"" + crc +
+         "\",\n      \"file\": \"" + name_at(offset, "1172") + "\"\n    }\n  ]\n}\n";
+}
+
 // A folder of one 1172 entry that says what a user's file holds (its true
 // size and CRC-32, which anyone can know) and lists a slot over its tail:
 // no container stands there, so nothing may be written.
@@ -621,15 +635,7 @@ TEST_F(RebuildTest, AnIndexThatListsNoContainerWritesNothing) {
   Bytes notes = bytes_of(std::string(2000, 'n'));
   put("notes.txt", notes);
   ASSERT_EQ(mkdir(dir.file("mod").c_str(), 0700), 0);
-  const std::string index =
-      "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": \"notes.txt\",\n"
-      "    \"size\": 2000,\n    \"crc32\": \"" +
-      crc_text(notes) +
-      "\"\n  },\n  \"min_packed\": 64,\n  \"containers\": [\n    {\n"
-      "      \"offset\": 1000,\n      \"format\": \"1172\",\n"
-      "      \"slot\": 1000,\n      \"unpacked\": 10,\n"
-      "      \"crc32\": \"00000000\",\n"
-      "      \"file\": \"0x000003E8.1172.bin\"\n    }\n  ]\n}\n";
+  const std::string index = one_1172_index("notes.txt", notes, 1000, 1000, 10, "00000000");
   put("mod/index.json", bytes_of(index));
   // Incompressible: packed as a stored block, the bytes as they stand.
   put("mod/0x000003E8.1172.bin", random_bytes(900, 3));
@@ -874,13 +880,7 @@ TEST_F(RebuildTest, AnIndexMadeUnderTheEarlierRuleIsCheckedAgainstTheScan) {
   put("game.img", image);
   ASSERT_EQ(mkdir(dir.file("game.img.extracted").c_str(), 0700), 0);
   const std::string old_index =
-      "{\n  \"tavrelo_index\": 1,\n  \"image\": {\n    \"name\": \"game.img\",\n    \"size\": " +
-      std::to_string(image.size()) + ",\n    \"crc32\": \"" + crc_text(image) +
-      "\"\n  },\n  \"min_packed\": 64,\n  \"containers\": [\n    {\n"
-      "      \"offset\": 256,\n      \"format\": \"1172\",\n      \"slot\": " +
-      std::to_string(stored.size()) + ",\n      \"unpacked\": " + std::to_string(length) +
-      ",\n      \"crc32\": \"" + crc_text(stream) +
-      "\",\n      \"file\": \"0x00000100.1172.bin\"\n    }\n  ]\n}\n";
+      one_1172_index("game.img", image, 256, stored.size(), length, crc_text(stream));
   put("game.img.extracted/index.json", bytes_of(old_index));
   put("game.img.extracted/0x00000100.1172.bin", random_bytes(length, 6));
   const RunResult refused = run({"--rebuild", "-f", "game.img.extracted"});
